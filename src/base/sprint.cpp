@@ -1,0 +1,21 @@
+#include "base/sprint.hpp"
+
+#include <cmath>
+
+namespace startup::base::detail {
+
+void appendDouble(std::string& out, double v) {
+  if (std::isnan(v)) {
+    out += "NaN";
+    return;
+  }
+  if (std::isinf(v)) {
+    out += v > 0 ? "+Inf" : "-Inf";
+    return;
+  }
+  char buf[32];
+  auto r = std::to_chars(buf, buf + sizeof buf, v);
+  out.append(buf, r.ptr);
+}
+
+}  // namespace startup::base::detail

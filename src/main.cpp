@@ -1,0 +1,2 @@
+// Entry point of the supervisor.
+int main() { return 0; }

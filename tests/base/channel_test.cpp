@@ -1,0 +1,118 @@
+#include "base/channel.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <thread>
+#include <vector>
+
+namespace startup::base {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(Channel, RendezvousPutWaitsForAReceiver) {
+  Channel<int> ch(0);
+  std::atomic<bool> returned{false};
+  std::thread putter([&] {
+    ch.Put(7);
+    returned = true;
+  });
+  std::this_thread::sleep_for(100ms);
+  EXPECT_FALSE(returned) << "Put returned with no receiver";
+  EXPECT_EQ(ch.Get(), 7);
+  putter.join();
+  EXPECT_TRUE(returned);
+}
+
+TEST(Channel, RendezvousHandsOverToAWaitingReceiverWithoutBlocking) {
+  Channel<int> ch(0);
+  std::optional<int> got;
+  std::thread receiver([&] { got = ch.Get(); });
+  // Once the receiver waits, Put completes.
+  ASSERT_TRUE(ch.Put(5));
+  receiver.join();
+  EXPECT_EQ(got, 5);
+}
+
+TEST(Channel, BufferedPutBlocksOnlyWhenFull) {
+  Channel<int> ch(2);
+  ASSERT_TRUE(ch.Put(1));
+  ASSERT_TRUE(ch.Put(2));
+  std::atomic<bool> returned{false};
+  std::thread putter([&] {
+    ch.Put(3);
+    returned = true;
+  });
+  std::this_thread::sleep_for(100ms);
+  EXPECT_FALSE(returned) << "Put returned on a full channel";
+  EXPECT_EQ(ch.Get(), 1);
+  putter.join();
+  EXPECT_EQ(ch.Get(), 2);
+  EXPECT_EQ(ch.Get(), 3);
+}
+
+TEST(Channel, KeepsEachProducersOrder) {
+  for (std::size_t capacity : {0, 1, 16}) {
+    Channel<int> ch(capacity);
+    constexpr int kPerProducer = 5000;
+    auto produce = [&](int base) {
+      for (int i = 0; i < kPerProducer; ++i) ch.Put(base + i);
+    };
+    std::thread a(produce, 0), b(produce, 1'000'000);
+    int nextA = 0, nextB = 1'000'000;
+    std::vector<int> batch;
+    for (int received = 0; received < 2 * kPerProducer;) {
+      batch.clear();
+      received += static_cast<int>(ch.GetAll(batch, [](int) { return false; }));
+      for (int v : batch) {
+        int& next = v < 1'000'000 ? nextA : nextB;
+        ASSERT_EQ(v, next) << "capacity " << capacity;
+        ++next;
+      }
+    }
+    a.join();
+    b.join();
+  }
+}
+
+TEST(Channel, GetAllStopsAfterTheLastMarker) {
+  Channel<int> ch(8);
+  for (int v : {1, 2, -1, 3}) ch.Put(v);
+  std::vector<int> out;
+  EXPECT_EQ(ch.GetAll(out, [](int v) { return v < 0; }), 3u);
+  EXPECT_EQ(out, (std::vector<int>{1, 2, -1}));
+  EXPECT_EQ(ch.Get(), 3);
+}
+
+TEST(Channel, CloseFailsPutsAndWakesThoseWaiting) {
+  Channel<std::unique_ptr<int>> ch(0);
+  std::atomic<bool> ok{true};
+  std::thread putter([&] {
+    auto v = std::make_unique<int>(1);
+    ok = ch.Put(v);
+    EXPECT_NE(v, nullptr) << "a failed Put must leave the value with the caller";
+  });
+  std::this_thread::sleep_for(50ms);
+  ch.Close();
+  putter.join();
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(ch.Get(), std::nullopt);
+}
+
+TEST(Channel, ReopenKeepsWaitingValuesAndTakesTheNewCapacity) {
+  Channel<int> ch(4);
+  ch.Put(1);
+  ch.Close();
+  EXPECT_FALSE(ch.Put(2));
+  ch.Reopen(8);
+  EXPECT_EQ(ch.Capacity(), 8u);
+  EXPECT_TRUE(ch.Put(3));
+  EXPECT_EQ(ch.Get(), 1);
+  EXPECT_EQ(ch.Get(), 3);
+}
+
+}  // namespace
+}  // namespace startup::base
