@@ -20,7 +20,8 @@ constexpr std::array<std::string_view, 7> kLevelEmojis = {
 
 std::string_view GetLevelEmoji(const Level& level) {
   int n = level.Int();
-  return n >= 0 && n < static_cast<int>(kLevelEmojis.size()) ? kLevelEmojis[static_cast<std::size_t>(n)] : std::string_view();
+  return n >= 0 && n < static_cast<int>(kLevelEmojis.size()) ? kLevelEmojis[static_cast<std::size_t>(n)]
+                                                             : std::string_view();
 }
 
 }  // namespace startup::log

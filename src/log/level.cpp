@@ -9,7 +9,8 @@ namespace {
 
 constexpr int kLevels = 7;
 
-constexpr std::array<std::string_view, kLevels> kLevelNames = {"Fatal", "Error", "Warn", "Okay", "Info", "Progress", "Debug"};
+constexpr std::array<std::string_view, kLevels> kLevelNames = {"Fatal", "Error",    "Warn", "Okay",
+                                                               "Info",  "Progress", "Debug"};
 
 // Keyed by name, not by number.
 constexpr std::array<std::pair<std::string_view, std::string_view>, kLevels> kLevelTags = {{
@@ -27,7 +28,8 @@ constexpr std::array<std::string_view, kLevels> kBracketedTags = {"[FATAL]", "[E
                                                                   "[ INFO]", "[PROGR]", "[DEBUG]"};
 
 constexpr std::array<color::Attribute, kLevels> kLevelAttributes = {
-    color::FgHiMagenta, color::FgHiRed, color::FgHiYellow, color::FgHiGreen, color::FgHiWhite, color::FgHiBlack, color::FgHiCyan,
+    color::FgHiMagenta, color::FgHiRed,   color::FgHiYellow, color::FgHiGreen,
+    color::FgHiWhite,   color::FgHiBlack, color::FgHiCyan,
 };
 
 bool inTable(int number) { return number >= 0 && number < kLevels; }
@@ -37,7 +39,8 @@ bool inTable(int number) { return number >= 0 && number < kLevels; }
 const std::array<color::Color, kLevels>& levelColors() {
   static const std::array<color::Color, kLevels> colors = [] {
     std::array<color::Color, kLevels> c;
-    for (int n = kLevels - 1; n >= 0; --n) c[static_cast<std::size_t>(n)] = color::New(kLevelAttributes[static_cast<std::size_t>(n)]);
+    for (int n = kLevels - 1; n >= 0; --n)
+      c[static_cast<std::size_t>(n)] = color::New(kLevelAttributes[static_cast<std::size_t>(n)]);
     return c;
   }();
   return colors;
@@ -45,7 +48,9 @@ const std::array<color::Color, kLevels>& levelColors() {
 
 }  // namespace
 
-std::string_view levelName(int number) { return inTable(number) ? kLevelNames[static_cast<std::size_t>(number)] : "Unknown"; }
+std::string_view levelName(int number) {
+  return inTable(number) ? kLevelNames[static_cast<std::size_t>(number)] : "Unknown";
+}
 
 namespace {
 
@@ -64,7 +69,9 @@ std::string_view levelTag(std::string_view name) {
   return i < 0 ? std::string_view() : kLevelTags[static_cast<std::size_t>(i)].second;
 }
 
-const color::Color* Level::Color() const { return inTable(number_) ? &levelColors()[static_cast<std::size_t>(number_)] : nullptr; }
+const color::Color* Level::Color() const {
+  return inTable(number_) ? &levelColors()[static_cast<std::size_t>(number_)] : nullptr;
+}
 
 std::string_view Level::String() const { return levelName(number_); }
 

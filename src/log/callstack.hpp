@@ -1,0 +1,35 @@
+// Call stacks for log entries: a walk of the calling thread's stack that
+// writes each frame's source file and line, innermost first.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace startup::log {
+
+// Call-stack settings of one level.
+struct CallStack {
+  int Depth = 0;                     // the most frames to write
+  int Skip = 0;                      // innermost frames passed over before the walk starts
+  std::vector<std::string> Filters;  // a frame whose source path contains one of these is not written
+};
+
+// Used when a level's settings ask for no depth (Fatal entries always get a stack).
+inline int DefaultCallStackDepth = 5;
+inline int DefaultCallStackSkip = 3;
+
+// A text that occurs in the source path of every file of the logging
+// package, so that frames inside it are never written.
+std::string_view PackagePath();
+
+// Walks the stack from position skip outwards (GetCallStack itself is
+// position 0, its caller 1, ...) and writes up to frames frames as
+// "\n<file>:<line>", passing over frames whose path matches a filter and
+// frames without source information. Empty when nothing was written.
+std::string GetCallStack(int skip, int frames, const std::vector<std::string>& filters);
+
+// Whether path contains one of the non-empty filters.
+bool matchFilters(std::string_view path, const std::vector<std::string>& filters);
+
+}  // namespace startup::log

@@ -1,0 +1,19 @@
+// The one way the process ends: every line already logged reaches its
+// targets first, then the process exits without running static
+// destructors (dispatcher threads may still be alive).
+#pragma once
+
+#include <chrono>
+#include <string_view>
+
+namespace startup::log {
+
+// How long the end waits for targets to take the lines already logged.
+inline constexpr std::chrono::seconds kExitFlushTimeout{5};
+
+// Lets every logger deliver what was logged, writes report and a line feed
+// to standard error when report is not empty, and ends the process with
+// status. A second caller (another thread) waits for the first to end it.
+[[noreturn]] void Exit(int status, std::string_view report = {});
+
+}  // namespace startup::log

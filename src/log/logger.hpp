@@ -1,0 +1,111 @@
+// The logger: the object every part of the program logs through. A log call
+// is tested against the logger's core, turned into an entry on the calling
+// thread (time, call stack, formatted line) and handed to the core, whose
+// dispatcher passes it to every target.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+
+#include "base/sprint.hpp"
+#include "log/formatter.hpp"
+#include "log/logger_core.hpp"
+
+namespace startup::log {
+
+class Logger {
+ public:
+  // Use NewLogger or New.
+  explicit Logger(std::string category);
+  // Closes the core: every line already logged reaches the targets.
+  ~Logger();
+  Logger(const Logger&) = delete;
+  Logger& operator=(const Logger&) = delete;
+
+  // Logs the values, joined by the core's AddSpace rule, at level.
+  template <class... A>
+  void Log(const Leveler& level, const A&... values) {
+    std::shared_lock l(core_->lock);
+    if (level.Int() > core_->MaxLevel.Int() || !core_->open) return;
+    EntryPtr entry = AcquireEntry();
+    entry->Level = level.ToLevel();
+    if (core_->AddSpace) {
+      base::SprintSpacedTo(entry->Message, values...);
+    } else {
+      base::SprintTo(entry->Message, values...);
+    }
+    l.unlock();
+    newEntry(entry);
+  }
+
+  template <class... A>
+  void Fatal(const A&... values) {
+    Log(LevelFatal, values...);
+  }
+  template <class... A>
+  void Error(const A&... values) {
+    Log(LevelError, values...);
+  }
+  template <class... A>
+  void Info(const A&... values) {
+    Log(LevelInfo, values...);
+  }
+  template <class... A>
+  void Debug(const A&... values) {
+    Log(LevelDebug, values...);
+  }
+
+  // Queued dispatch (true) or synchronous dispatch (false). An open core is
+  // closed and opened again when the mode changes; nothing happens otherwise.
+  Logger& Async(bool queued = true);
+  Logger& Sync() { return Async(false); }
+  // Adds targets; the core is closed and opened again, opening every target.
+  Logger& AddTarget(std::initializer_list<TargetPtr> targets);
+  Logger& AddTarget(TargetPtr target) { return AddTarget({std::move(target)}); }
+
+  base::Error Open() { return core_->Open(); }
+  void Close() { core_->Close(); }
+  int Pid() const { return core_->Pid(); }
+  coreLogger& Core() { return *core_; }
+  const coreLogger& Core() const { return *core_; }
+
+  // Whether a logger of that category is kept in categories.
+  bool HasCategory(std::string_view category) const;
+  // Whether a call at level would be logged now.
+  bool IsEnabled(const Level& level) const;
+  // The level's emoji when Emoji is on, else empty.
+  std::string_view EmojiOfLevel(const Level& level) const;
+
+  std::string Category;
+  log::Formatter Formatter;
+  bool Emoji = false;
+
+ private:
+  // Positions in the walk of a call stack: GetCallStack 0,
+  // generateCallStack 1, newEntry 2, Log 3. Neither is inlined, so that the
+  // default skip starts the walk at Log.
+  [[gnu::noinline]] void newEntry(EntryPtr& entry);
+  [[gnu::noinline]] void generateCallStack(Entry& entry, const Level& level, bool force);
+  void sendEntry(EntryPtr& entry) { core_->send(entry); }
+  // Applies the core's fatalAction after a Fatal entry; report is its line.
+  void applyFatalAction(const std::string& report);
+
+  std::unique_ptr<coreLogger> core_;
+  mutable std::shared_mutex catelock;
+  std::map<std::string, std::shared_ptr<Logger>, std::less<>> categories;
+};
+
+// A new logger, open, in queued dispatch, with one console target. The
+// category is the first text given, even an empty one; "app" without any.
+std::unique_ptr<Logger> NewLogger(std::initializer_list<std::string_view> categories = {});
+
+template <class... A>
+std::unique_ptr<Logger> New(const A&... categories) {
+  return NewLogger({std::string_view(categories)...});
+}
+
+}  // namespace startup::log

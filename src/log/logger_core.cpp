@@ -1,0 +1,133 @@
+#include "log/logger_core.hpp"
+
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "base/sprint.hpp"
+
+namespace startup::log {
+
+namespace {
+
+// Every live core, so that the process can let each deliver its lines
+// before it ends. Never destroyed.
+struct Registry {
+  std::mutex mu;
+  std::vector<coreLogger*> cores;
+};
+
+Registry& registry() {
+  static auto* r = new Registry;
+  return *r;
+}
+
+}  // namespace
+
+coreLogger::coreLogger() : ErrorWriter(Stderr()), pid(static_cast<int>(getpid())) {
+  std::lock_guard l(registry().mu);
+  registry().cores.push_back(this);
+}
+
+coreLogger::~coreLogger() {
+  Close();
+  std::lock_guard l(registry().mu);
+  std::erase(registry().cores, this);
+}
+
+base::Error coreLogger::Open() {
+  std::unique_lock l(lock);
+  return openLocked();
+}
+
+void coreLogger::Close() {
+  std::unique_lock l(lock);
+  closeLocked();
+}
+
+base::Error coreLogger::openLocked() {
+  if (open) return {};
+  if (!ErrorWriter) return base::Error::New("Logger.ErrorWriter must be set");
+  if (!syncMode && BufferSize < 0) return base::Error::New("Logger.BufferSize must be no less than 0");
+  entries.Reopen(syncMode ? 0 : static_cast<std::size_t>(BufferSize));
+
+  std::vector<TargetPtr> opened;
+  for (auto& t : Targets) {
+    if (base::Error err = t->Open(ErrorWriter)) {
+      ErrorWriter->Write(base::Sprint("Failed to open target: ", err, "\n"));
+      continue;
+    }
+    opened.push_back(std::move(t));
+  }
+  Targets = std::move(opened);
+
+  dispatcher = std::thread(&coreLogger::process, this);
+  open = true;
+  return {};
+}
+
+void coreLogger::closeLocked() {
+  if (!open) return;
+  open = false;
+  EntryPtr marker;
+  entries.Put(marker);
+  for (auto& t : Targets) t->Close();
+  dispatcher.join();
+  // Entries still on their way now fail to enter and wait for a reopening.
+  entries.Close();
+  std::lock_guard l(flushMu);
+  flushed.notify_all();
+}
+
+void coreLogger::process() {
+  std::vector<EntryPtr> batch;
+  for (;;) {
+    batch.clear();
+    if (entries.GetAll(batch, [](const EntryPtr& e) { return !e; }) == 0) return;
+    const bool end = !batch.back();
+    std::span<const EntryPtr> real(batch.data(), batch.size() - (end ? 1 : 0));
+    if (!real.empty()) {
+      for (auto& t : Targets) t->ProcessBatch(real);
+      countProcessed(real.size());
+    }
+    ReleaseEntries(batch);
+    if (end) {
+      for (auto& t : Targets) t->Process(nullptr);
+      return;
+    }
+  }
+}
+
+void coreLogger::send(EntryPtr& entry) {
+  for (;;) {
+    if (entries.Put(entry)) {
+      queued.fetch_add(1, std::memory_order_release);
+      return;
+    }
+    // Closed meanwhile: wait for the reconfiguration to finish.
+    std::shared_lock l(lock);
+    if (!open) return;  // closed for good: the entry is dropped
+  }
+}
+
+void coreLogger::countProcessed(std::size_t n) {
+  std::lock_guard l(flushMu);
+  processed += n;
+  if (flushWaiters > 0) flushed.notify_all();
+}
+
+bool coreLogger::Flush(std::chrono::steady_clock::time_point deadline) {
+  const std::uint64_t target = queued.load(std::memory_order_acquire);
+  std::unique_lock l(flushMu);
+  ++flushWaiters;
+  bool done = flushed.wait_until(l, deadline, [&] { return processed >= target || !open; });
+  --flushWaiters;
+  return done;
+}
+
+void FlushAll(std::chrono::steady_clock::time_point deadline) {
+  std::lock_guard l(registry().mu);
+  for (coreLogger* c : registry().cores) c->Flush(deadline);
+}
+
+}  // namespace startup::log

@@ -1,0 +1,106 @@
+#include "log/callstack.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/quiet_logger.hpp"
+#include "support/recording_target.hpp"
+
+namespace startup::log {
+namespace {
+
+using testing::QuietLogger;
+using testing::RecordingTarget;
+
+std::vector<std::string> frames(const std::string& stack) {
+  std::vector<std::string> out;
+  std::size_t i = 0;
+  while (i < stack.size()) {
+    std::size_t next = stack.find('\n', i + 1);
+    if (next == std::string::npos) next = stack.size();
+    out.push_back(stack.substr(i + 1, next - i - 1));
+    i = next;
+  }
+  return out;
+}
+
+std::string here(int line) { return std::string(__FILE__) + ":" + std::to_string(line); }
+
+struct Fixture {
+  std::shared_ptr<RecordingTarget> rec = std::make_shared<RecordingTarget>();
+  std::unique_ptr<Logger> logger = QuietLogger({rec});
+  Fixture() { logger->Core().fatalAction = 0; }  // let Fatal return
+  std::string stackOfOnly() {
+    logger->Close();
+    EXPECT_EQ(rec->Records().size(), 1u);
+    return rec->Records().empty() ? "" : rec->Records()[0].callStack;
+  }
+};
+
+TEST(CallStack, FatalListsTheCallerFirstAndNothingOfTheLoggingPackage) {
+  Fixture f;
+  f.logger->Fatal("boom");
+  const int line = __LINE__ - 1;
+  const std::string stack = f.stackOfOnly();
+  ASSERT_FALSE(stack.empty());
+  EXPECT_EQ(stack.front(), '\n');
+  EXPECT_NE(stack.back(), '\n');
+  auto list = frames(stack);
+  EXPECT_GE(list.size(), 1u);
+  EXPECT_LE(list.size(), 5u);
+  EXPECT_EQ(list[0], here(line));
+  for (const auto& frame : list) EXPECT_EQ(frame.find(PackagePath()), std::string::npos) << frame;
+}
+
+TEST(CallStack, OtherLevelsCarryNoneWithoutSettings) {
+  Fixture f;
+  f.logger->Error("e");
+  EXPECT_EQ(f.stackOfOnly(), "");
+}
+
+TEST(CallStack, PerLevelSettings) {
+  {
+    Fixture f;  // Depth 0 for Error: no stack
+    f.logger->Core().CallStack[LevelError] = std::make_shared<CallStack>(CallStack{0, 0, {}});
+    f.logger->Error("e");
+    EXPECT_EQ(f.stackOfOnly(), "");
+  }
+  {
+    Fixture f;  // Depth 0 for Fatal: still the defaults
+    f.logger->Core().CallStack[LevelFatal] = std::make_shared<CallStack>(CallStack{0, 0, {}});
+    f.logger->Fatal("f");
+    const int line = __LINE__ - 1;
+    auto list = frames(f.stackOfOnly());
+    ASSERT_FALSE(list.empty());
+    EXPECT_EQ(list[0], here(line));
+  }
+  {
+    Fixture f;  // Depth 2, Skip -4: from position 0, at most two frames
+    f.logger->Core().CallStack[LevelInfo] = std::make_shared<CallStack>(CallStack{2, -4, {}});
+    f.logger->Info("i");
+    const int line = __LINE__ - 1;
+    auto list = frames(f.stackOfOnly());
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(list[0], here(line));
+  }
+  {
+    Fixture f;  // the settings' filters apply after the package's own path
+    f.logger->Core().CallStack[LevelInfo] = std::make_shared<CallStack>(CallStack{3, 0, {"", "callstack_test"}});
+    f.logger->Info("i");
+    for (const auto& frame : frames(f.stackOfOnly())) EXPECT_EQ(frame.find("callstack_test"), std::string::npos);
+  }
+}
+
+TEST(CallStack, MatchFilters) {
+  EXPECT_FALSE(matchFilters("/src/a.cpp", {}));
+  EXPECT_FALSE(matchFilters("/src/a.cpp", {""}));
+  EXPECT_TRUE(matchFilters("/src/a.cpp", {"x", "src/"}));
+  EXPECT_FALSE(matchFilters("/src/a.cpp", {"b.cpp"}));
+}
+
+TEST(CallStack, GetCallStackWithNoFramesWanted) { EXPECT_EQ(GetCallStack(0, 0, {}), ""); }
+
+}  // namespace
+}  // namespace startup::log

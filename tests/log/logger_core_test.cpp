@@ -1,0 +1,161 @@
+#include "log/logger_core.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+
+#include "log/logger.hpp"
+#include "log/target_console.hpp"
+#include "support/quiet_logger.hpp"
+#include "support/recording_target.hpp"
+#include "support/subprocess.hpp"
+
+namespace startup::log {
+namespace {
+
+using testing::QuietLogger;
+using testing::RecordingTarget;
+
+TEST(CoreLogger, OpenTwiceStartsNoSecondDispatcherAndCloseTwiceReturns) {
+  auto rec = std::make_shared<RecordingTarget>();
+  auto l = QuietLogger({rec});
+  EXPECT_FALSE(l->Open());
+  EXPECT_EQ(rec->opens, 1);
+  l->Close();
+  l->Close();
+  EXPECT_EQ(rec->markers, 1);
+  EXPECT_EQ(rec->closes, 1);
+}
+
+TEST(CoreLogger, CloseDeliversEveryQueuedEntryBeforeTheMarker) {
+  auto first = std::make_shared<RecordingTarget>();
+  auto second = std::make_shared<RecordingTarget>();
+  auto l = QuietLogger({first, second});
+  for (int i = 0; i < 10; ++i) l->Info(i);
+  l->Close();
+  const std::vector<std::string> want = {"0", "1", "2", "3", "4", "5", "6", "7", "8", "9", "marker"};
+  EXPECT_EQ(first->Events(), want);
+  EXPECT_EQ(second->Events(), want);
+}
+
+TEST(CoreLogger, EveryClosingHandsOneMarkerAndEveryOpeningOpensAgain) {
+  auto rec = std::make_shared<RecordingTarget>();
+  auto l = QuietLogger({rec});
+  l->Info("a");
+  l->Close();
+  ASSERT_FALSE(l->Open());
+  l->Info("b");
+  l->Close();
+  EXPECT_EQ(rec->Events(), (std::vector<std::string>{"a", "marker", "b", "marker"}));
+  EXPECT_EQ(rec->opens, 2);
+  EXPECT_EQ(rec->closes, 2);
+}
+
+TEST(CoreLogger, ATargetThatFailedToOpenIsGoneForGood) {
+  auto rec = std::make_shared<RecordingTarget>();
+  rec->openError = base::Error::New("not now");
+  auto errors = std::make_shared<MemoryWriter>();
+  auto l = QuietLogger({});
+  l->Close();
+  l->Core().ErrorWriter = errors;
+  l->AddTarget(rec);
+  EXPECT_EQ(errors->String(), "Failed to open target: not now\n");
+  rec->openError = {};
+  l->Close();
+  ASSERT_FALSE(l->Open());
+  EXPECT_EQ(rec->opens, 1);
+  EXPECT_TRUE(l->Core().Targets.empty());
+  l->Info("discarded by a core without targets");
+}
+
+TEST(CoreLogger, OpenChecks) {
+  auto l = QuietLogger({});
+  l->Close();
+  l->Core().ErrorWriter = nullptr;
+  EXPECT_EQ(l->Open().Text(), "Logger.ErrorWriter must be set");
+  EXPECT_FALSE(l->Core().IsOpen());
+
+  l->Core().ErrorWriter = Stderr();
+  l->Core().BufferSize = -1;
+  EXPECT_EQ(l->Open().Text(), "Logger.BufferSize must be no less than 0");
+  EXPECT_FALSE(l->Core().IsOpen());
+
+  l->Core().syncMode = true;  // the size is not looked at
+  EXPECT_FALSE(l->Open());
+  EXPECT_TRUE(l->Core().IsOpen());
+}
+
+TEST(CoreLogger, SynchronousAndUnbufferedDispatchDeliverInOrder) {
+  for (bool sync : {true, false}) {
+    auto rec = std::make_shared<RecordingTarget>();
+    auto l = QuietLogger({rec});
+    l->Close();
+    l->Core().BufferSize = 0;
+    l->Core().syncMode = sync;
+    ASSERT_FALSE(l->Open());
+    for (int i = 0; i < 100; ++i) l->Info(i);
+    l->Close();
+    auto events = rec->Events();
+    ASSERT_EQ(events.size(), 102u);  // the marker of the first closing, the lines, the marker
+    for (int i = 0; i < 100; ++i) EXPECT_EQ(events[static_cast<std::size_t>(i) + 1], std::to_string(i));
+  }
+}
+
+TEST(CoreLogger, FlushWaitsUntilEveryQueuedEntryWasHandedOver) {
+  auto rec = std::make_shared<RecordingTarget>();
+  auto l = QuietLogger({rec});
+  for (int i = 0; i < 500; ++i) l->Info(i);
+  EXPECT_TRUE(l->Core().Flush(std::chrono::steady_clock::now() + std::chrono::seconds(30)));
+  EXPECT_EQ(rec->Records().size(), 500u);
+}
+
+// A logger in a child process whose console writes to the child's standard
+// output; the child logs, then calls Fatal.
+testing::ChildResult fatalInChild(Action action, bool sync) {
+  return testing::RunInChild([=] {
+    auto l = NewLogger({"t"});
+    l->Close();
+    auto console = NewConsoleTarget();
+    console->ColorMode = false;
+    l->Core().Targets = {console};
+    l->Core().fatalAction = action;
+    l->Core().syncMode = sync;
+    l->Open();
+    for (int i = 0; i < 200; ++i) l->Info("line ", i);
+    l->Fatal("the end");
+    l->Info("after");
+    l->Close();
+    return 0;
+  });
+}
+
+int countOf(const std::string& text, const std::string& what) {
+  int n = 0;
+  for (std::size_t i = text.find(what); i != std::string::npos; i = text.find(what, i + 1)) ++n;
+  return n;
+}
+
+TEST(CoreLogger, FatalActionsEndTheProcessAfterEveryLineIsWritten) {
+  for (bool sync : {false, true}) {
+    auto one = fatalInChild(ActionExit, sync);
+    EXPECT_EQ(one.status, 2);
+    EXPECT_EQ(countOf(one.output, "|Info|t|line "), 200);
+    EXPECT_NE(one.output.find("|Info|t|line 199\n"), std::string::npos);
+    // The line on the console, then the report on standard error.
+    EXPECT_EQ(countOf(one.output, "|Fatal|t|the end"), 2) << one.output.substr(one.output.size() - 300);
+    EXPECT_EQ(countOf(one.output, "after"), 0);
+
+    auto two = fatalInChild(ActionCloseAndExit, sync);
+    EXPECT_EQ(two.status, 255);
+    EXPECT_EQ(countOf(two.output, "|Info|t|line "), 200);
+    EXPECT_EQ(countOf(two.output, "|Fatal|t|the end"), 1);
+
+    auto none = fatalInChild(0, sync);
+    EXPECT_EQ(none.status, 0);
+    EXPECT_EQ(countOf(none.output, "after"), 1);
+  }
+}
+
+}  // namespace
+}  // namespace startup::log

@@ -1,0 +1,131 @@
+#include "log/target_console.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <pty.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "support/subprocess.hpp"
+
+namespace startup::log {
+namespace {
+
+const std::string kEsc = "\x1b";
+
+Entry entry(int level, std::string line, std::string category = "app") {
+  Entry e;
+  e.Level = Level(level);
+  e.Category = std::move(category);
+  e.FormattedMessage = std::move(line);
+  return e;
+}
+
+// What a console target with these settings writes for the entry.
+std::string written(bool colorMode, int colorType, const Entry& e) {
+  auto t = NewConsoleTarget();
+  auto out = std::make_shared<MemoryWriter>();
+  t->Writer = out;
+  t->ColorMode = colorMode;
+  t->ColorType = colorType;
+  if (base::Error err = t->Open(nullptr)) return "open failed: " + err.Text();
+  t->Process(&e);
+  return out->String();
+}
+
+// Runs body in a child whose colour decision is taken with a terminal as
+// standard output (colour wanted) or with "NO_COLOR" set (suppressed); the
+// child's report goes to the parent as usual.
+testing::ChildResult withColour(bool wanted, const std::function<std::string()>& body) {
+  return testing::RunInChild([&] {
+    int master = -1, slave = -1;
+    if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return 10;
+    const int saved = dup(1);
+    wanted ? unsetenv("NO_COLOR") : setenv("NO_COLOR", "", 1);
+    setenv("TERM", "xterm", 1);
+    dup2(slave, 1);
+    if (color::DefaultNoColor() == wanted) return 11;
+    dup2(saved, 1);
+    std::string s = body();
+    return base::WriteAll(1, s) ? 12 : 0;
+  });
+}
+
+TEST(ConsoleTarget, BytesOfEachOutput) {
+  struct Case {
+    bool colorMode;
+    int colorType;
+    bool colourWanted;
+    std::string want;
+  } cases[] = {
+      {false, 0, true, "T\n"},
+      {true, 0, true, kEsc + "[97m[ INFO]" + kEsc + "[0mT\n"},
+      {true, 2, true, kEsc + "[97mT" + kEsc + "[0m\n"},
+      {false, 0, false, "T\n"},
+      {true, 0, false, "[ INFO]T\n"},
+      {true, 1, false, "T\n"},
+  };
+  for (const auto& c : cases) {
+    auto r = withColour(c.colourWanted, [&] { return written(c.colorMode, c.colorType, entry(4, "T")); });
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.output, c.want) << "ColorMode " << c.colorMode << " ColorType " << c.colorType << " colour wanted "
+                                << c.colourWanted;
+  }
+}
+
+TEST(ConsoleTarget, LevelsWithoutColourAndEmptyLines) {
+  auto r = withColour(true, [] {
+    return written(true, 0, entry(-1, "T")) + "|" + written(true, 5, entry(-1, "T")) + "|" +
+           written(false, 0, entry(4, "")) + "|" + written(true, 0, entry(1, "E"));
+  });
+  EXPECT_EQ(r.output, "[]T\n|T\n|\n|" + kEsc + "[91m[ERROR]" + kEsc + "[0mE\n");
+}
+
+TEST(ConsoleTarget, FilterDecides) {
+  auto t = NewConsoleTarget();
+  auto out = std::make_shared<MemoryWriter>();
+  t->Writer = out;
+  t->ColorMode = false;
+  t->MaxLevel = LevelInfo;
+  t->Categories = {"app"};
+  ASSERT_FALSE(t->Open(nullptr));
+  Entry debug = entry(6, "debug"), other = entry(4, "other", "db"), info = entry(4, "info");
+  t->Process(&debug);
+  t->Process(&other);
+  t->Process(&info);
+  EXPECT_EQ(out->String(), "info\n");
+}
+
+TEST(ConsoleTarget, OpenWithoutWriterFailsAfterInitialisingTheFilter) {
+  auto t = NewConsoleTarget();
+  t->Writer = nullptr;
+  t->SetLevels({LevelError});
+  base::Error err = t->Open(nullptr);
+  EXPECT_EQ(err.Text(), "ConsoleTarget.Writer cannot be nil");
+  EXPECT_EQ(t->MaxLevel.Int(), -1);
+}
+
+TEST(ConsoleTarget, DefaultsAndTheShutdownHandOver) {
+  auto t = NewConsoleTarget();
+  EXPECT_EQ(t->MaxLevel, LevelDebug);
+  EXPECT_EQ(t->ColorMode, DefaultColorMode());
+  EXPECT_EQ(t->ColorType, 0);
+  EXPECT_EQ(t->Writer, Stdout());
+  ASSERT_FALSE(t->Open(nullptr));
+  std::thread dispatcher([&] { t->Process(nullptr); });
+  t->Close();  // returns once the marker was received
+  dispatcher.join();
+}
+
+TEST(ConsoleTarget, ColorizeHelpers) {
+  auto r = withColour(true, [] {
+    auto t = NewConsoleTarget();
+    return t->ColorizeFlag(entry(6, "x")) + "|" + t->ColorizeRow(entry(2, "y")) + "|" + t->ColorizeRow(entry(9, "z"));
+  });
+  EXPECT_EQ(r.output, kEsc + "[96m[DEBUG]" + kEsc + "[0mx|" + kEsc + "[93my" + kEsc + "[0m|z");
+}
+
+}  // namespace
+}  // namespace startup::log
