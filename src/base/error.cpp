@@ -5,9 +5,7 @@
 
 namespace startup::base {
 
-Error Error::New(std::string text) {
-  return Error(std::make_shared<const Rep>(Rep{std::move(text), 0, nullptr}));
-}
+Error Error::New(std::string text) { return Error(std::make_shared<const Rep>(Rep{std::move(text), 0, nullptr})); }
 
 Error Error::System(std::string_view op, std::string_view path, int errnum) {
   std::string text(op);
@@ -21,9 +19,7 @@ Error Error::System(std::string_view op, std::string_view path, int errnum) {
   return Error(std::make_shared<const Rep>(Rep{std::move(text), errnum, nullptr}));
 }
 
-Error Error::FromErrno(std::string_view op, std::string_view path) {
-  return System(op, path, errno);
-}
+Error Error::FromErrno(std::string_view op, std::string_view path) { return System(op, path, errno); }
 
 Error Error::Wrap(std::string_view prefix, const Error& cause) {
   std::string text(prefix);

@@ -26,7 +26,9 @@ std::string Clean(std::string_view path) {
     if (elem.empty() || elem == ".") continue;
     if (elem == "..") {
       std::size_t last = out.rfind('/');
-      std::string_view prev = out.size() > floor ? std::string_view(out).substr(last == std::string::npos ? 0 : last + 1) : std::string_view();
+      std::string_view prev = out.size() > floor
+                                  ? std::string_view(out).substr(last == std::string::npos ? 0 : last + 1)
+                                  : std::string_view();
       if (!prev.empty() && prev != "..") {
         out.resize(last == std::string::npos || last < floor ? floor : last);
         continue;

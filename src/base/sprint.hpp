@@ -22,7 +22,8 @@ namespace startup::base {
 namespace detail {
 
 template <class T>
-concept Text = std::convertible_to<const T&, std::string_view> || std::same_as<std::remove_cv_t<T>, char>;
+concept Text = std::convertible_to<const T&, std::string_view> || std::same_as < std::remove_cv_t<T>,
+char > ;
 
 template <class T>
 concept Stringer = requires(const T& v) {

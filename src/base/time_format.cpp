@@ -7,9 +7,11 @@ namespace startup::base {
 
 namespace {
 
-constexpr std::array<std::string_view, 12> kMonths = {"January", "February", "March",     "April",   "May",      "June",
-                                                      "July",    "August",   "September", "October", "November", "December"};
-constexpr std::array<std::string_view, 7> kDays = {"Sunday", "Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday"};
+constexpr std::array<std::string_view, 12> kMonths = {"January",   "February", "March",    "April",
+                                                      "May",       "June",     "July",     "August",
+                                                      "September", "October",  "November", "December"};
+constexpr std::array<std::string_view, 7> kDays = {"Sunday",   "Monday", "Tuesday", "Wednesday",
+                                                   "Thursday", "Friday", "Saturday"};
 
 enum class Token {
   None,
@@ -58,7 +60,9 @@ struct Chunk {
   char separator = '.';    // fraction separator
 };
 
-bool startsWith(std::string_view s, std::size_t i, std::string_view prefix) { return s.substr(i, prefix.size()) == prefix; }
+bool startsWith(std::string_view s, std::size_t i, std::string_view prefix) {
+  return s.substr(i, prefix.size()) == prefix;
+}
 
 bool lowerAt(std::string_view s, std::size_t i) { return i < s.size() && s[i] >= 'a' && s[i] <= 'z'; }
 
@@ -80,7 +84,8 @@ Chunk tokenAt(std::string_view l, std::size_t i) {
       break;
     case '0':
       if (i + 1 < l.size() && l[i + 1] >= '1' && l[i + 1] <= '6') {
-        constexpr Token zero[] = {Token::ZeroMonth, Token::ZeroDay, Token::ZeroHour12, Token::ZeroMinute, Token::ZeroSecond, Token::Year};
+        constexpr Token zero[] = {Token::ZeroMonth,  Token::ZeroDay,    Token::ZeroHour12,
+                                  Token::ZeroMinute, Token::ZeroSecond, Token::Year};
         return tok(zero[l[i + 1] - '1'], 2);
       }
       if (is("002")) return tok(Token::ZeroYearDay, 3);
@@ -99,12 +104,9 @@ Chunk tokenAt(std::string_view l, std::size_t i) {
       }
       if (is("__2")) return tok(Token::UnderYearDay, 3);
       break;
-    case '3':
-      return tok(Token::Hour12, 1);
-    case '4':
-      return tok(Token::Minute, 1);
-    case '5':
-      return tok(Token::Second, 1);
+    case '3': return tok(Token::Hour12, 1);
+    case '4': return tok(Token::Minute, 1);
+    case '5': return tok(Token::Second, 1);
     case 'P':
       if (is("PM")) return tok(Token::PM, 2);
       break;
@@ -139,8 +141,7 @@ Chunk tokenAt(std::string_view l, std::size_t i) {
         }
       }
       break;
-    default:
-      break;
+    default: break;
   }
   return Chunk{};
 }

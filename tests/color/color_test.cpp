@@ -38,12 +38,12 @@ TEST(DefaultNoColor, DecidedByEnvironmentThenTerminal) {
     int fd;
     int want;
   } cases[] = {
-      {nullptr, "xterm", slave, 0},    // a terminal: colour
-      {nullptr, nullptr, slave, 0},    // TERM unset counts as empty
-      {"", "xterm", slave, 1},         // NO_COLOR present, even empty
-      {"1", "xterm", slave, 1},        //
-      {nullptr, "dumb", slave, 1},     // a dumb terminal
-      {nullptr, "Dumb", slave, 0},     // compared exactly
+      {nullptr, "xterm", slave, 0},       // a terminal: colour
+      {nullptr, nullptr, slave, 0},       // TERM unset counts as empty
+      {"", "xterm", slave, 1},            // NO_COLOR present, even empty
+      {"1", "xterm", slave, 1},           //
+      {nullptr, "dumb", slave, 1},        // a dumb terminal
+      {nullptr, "Dumb", slave, 0},        // compared exactly
       {nullptr, "xterm", pipeFds[1], 1},  // a pipe
   };
   for (const auto& c : cases) {

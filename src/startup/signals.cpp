@@ -1,0 +1,110 @@
+#include "startup/signals.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <thread>
+
+#include "base/fd.hpp"
+#include "log/exit.hpp"
+
+namespace startup {
+
+namespace {
+
+// The write end of the pipe through which the handler passes signals on.
+int signalPipe = -1;
+
+struct sigaction originalPipe, originalChild;
+bool recorded = false;
+
+void onSignal(int signo) {
+  const int saved = errno;
+  const unsigned char b = static_cast<unsigned char>(signo);
+  // Non-blocking: when the pipe is full, a signal is already waiting.
+  [[maybe_unused]] ssize_t n = write(signalPipe, &b, 1);
+  errno = saved;
+}
+
+int readSignal(int fd) {
+  unsigned char b = 0;
+  ssize_t n;
+  do {
+    n = read(fd, &b, 1);
+  } while (n < 0 && errno == EINTR);
+  return n == 1 ? b : 0;
+}
+
+}  // namespace
+
+void ChildCell::Clear() {
+  std::unique_lock l(mu_);
+  pid_ = 0;
+  if (stopping_) waitForTheEnd(l);
+}
+
+void ChildCell::Forward(int signo) {
+  std::lock_guard l(mu_);
+  stopping_ = true;
+  if (pid_ > 0) kill(pid_, signo);  // a failure is of no consequence: the supervisor ends
+}
+
+void ChildCell::waitForTheEnd(std::unique_lock<std::mutex>& l) {
+  l.unlock();
+  for (;;) pause();
+}
+
+void PrepareSupervisorSignals() {
+  struct sigaction ignore {
+  }, dflt{};
+  ignore.sa_handler = SIG_IGN;
+  dflt.sa_handler = SIG_DFL;
+  sigaction(SIGPIPE, &ignore, &originalPipe);
+  sigaction(SIGCHLD, &dflt, &originalChild);
+  recorded = true;
+}
+
+void RestoreChildSignals() {
+  signal(SIGINT, SIG_DFL);
+  signal(SIGTERM, SIG_DFL);
+  if (recorded) {
+    sigaction(SIGPIPE, &originalPipe, nullptr);
+    sigaction(SIGCHLD, &originalChild, nullptr);
+  }
+}
+
+std::string_view SignalName(int signo) {
+  switch (signo) {
+    case SIGINT: return "interrupt";
+    case SIGTERM: return "terminated";
+    default: return "signal";
+  }
+}
+
+base::Error StartSignalForwarding(ChildCell& cell, log::Logger& logger) {
+  base::Fd readEnd, writeEnd;
+  if (base::Error err = base::Pipe(readEnd, writeEnd, O_NONBLOCK)) return err;
+  // The task blocks on its read; only the handler's end is non-blocking.
+  fcntl(readEnd.Get(), F_SETFL, 0);
+  signalPipe = writeEnd.Release();
+
+  struct sigaction sa {};
+  sa.sa_handler = onSignal;
+  sa.sa_flags = SA_RESTART;
+  sigfillset(&sa.sa_mask);
+  sigaction(SIGINT, &sa, nullptr);
+  sigaction(SIGTERM, &sa, nullptr);
+
+  // Detached: the task either ends the process itself or is ended with it.
+  std::thread([&cell, &logger, fd = readEnd.Release()] {
+    const int signo = readSignal(fd);
+    cell.Forward(signo);
+    logger.Debug("received signal: ", SignalName(signo));
+    log::Exit(0);
+  }).detach();
+  return {};
+}
+
+}  // namespace startup
