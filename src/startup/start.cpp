@@ -11,6 +11,7 @@
 #include "log/default.hpp"
 #include "log/exit.hpp"
 #include "startup/child.hpp"
+#include "startup/log_file.hpp"
 #include "startup/main_process.hpp"
 #include "startup/rules.hpp"
 #include "startup/signals.hpp"
@@ -103,6 +104,7 @@ void Start(std::string_view mainExe, std::string_view restartCodes, const std::v
   run.mainExe = std::string(mainExe);
   run.restartCodes = parseRestartCodes(restartCodes);
   run.baseDir = baseDirectory();
+  AddLogFile(logger, run.baseDir);
   run.pidDir = base::Join({run.baseDir, "data/pid"});
   run.child.path = base::Join({run.baseDir, mainExe});
   run.child.args.push_back(run.child.path);

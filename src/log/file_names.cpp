@@ -1,0 +1,90 @@
+#include "log/file_names.hpp"
+
+#include <algorithm>
+
+#include "base/path.hpp"
+
+namespace startup::log {
+
+namespace {
+
+constexpr std::string_view kPlaceholder = "{date:";
+
+std::string withSlashes(std::string_view s) {
+  std::string out(s);
+  std::replace(out.begin(), out.end(), '\\', '/');
+  return out;
+}
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+}  // namespace
+
+DatedName DateFormatFilename(std::string_view fileName) {
+  DatedName d;
+  const std::size_t at = fileName.find(kPlaceholder);
+  if (at == std::string_view::npos) {
+    auto [abs, err] = base::Abs(fileName);
+    d.err = err;
+    d.prefix = d.pattern = abs;
+    return d;
+  }
+  const std::string dirPart = at == 0 ? std::string("./") : std::string(fileName.substr(0, at));
+  const std::string_view rest = fileName.substr(at + kPlaceholder.size());
+  d.prefixIsDir = dirPart.back() == '/' || dirPart.back() == '\\';
+  auto [abs, err] = base::Abs(dirPart);
+  if (err) {
+    d.prefix = dirPart;
+    d.err = err;
+    return d;
+  }
+  d.prefix = abs;
+  const std::size_t close = rest.find('}');
+  if (close == std::string_view::npos) {
+    d.pattern = abs;
+    return d;
+  }
+  d.layout = withSlashes(rest.substr(0, close));
+  d.suffix = withSlashes(rest.substr(close + 1));
+  d.pattern = d.prefixIsDir ? base::Clean(abs + "/%v" + d.suffix) : abs + "%v" + d.suffix;
+  return d;
+}
+
+std::string fillPattern(std::string_view pattern, std::string_view date) {
+  std::string name(pattern);
+  if (std::size_t at = name.find("%v"); at != std::string::npos) name.replace(at, 2, date);
+  return name;
+}
+
+std::string defaultSymlinkName(std::string_view pattern, bool dated) {
+  if (dated) return fillPattern(pattern, "latest");
+  std::string name(pattern);
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string::npos) return name + ".latest.log";
+  name.insert(dot, ".latest");
+  return name;
+}
+
+std::string backupName(std::string_view name, base::TimePoint t) {
+  std::string b(name);
+  b += '.';
+  base::AppendTime(b, base::ToLocal(t), "20060102150405.00000");
+  return b;
+}
+
+std::size_t backupSuffixLength(std::string_view name) {
+  // From the end: exactly five digits, a dot, fourteen or more digits, a dot.
+  const std::size_t n = name.size();
+  if (n < 21) return 0;
+  for (std::size_t i = n - 5; i < n; ++i) {
+    if (!isDigit(name[i])) return 0;
+  }
+  if (name[n - 6] != '.') return 0;
+  std::size_t i = n - 6;
+  while (i > 0 && isDigit(name[i - 1])) --i;
+  const std::size_t digits = n - 6 - i;
+  if (digits < 14 || i == 0 || name[i - 1] != '.') return 0;
+  return n - (i - 1);
+}
+
+}  // namespace startup::log

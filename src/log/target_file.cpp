@@ -1,0 +1,213 @@
+#include "log/target_file.hpp"
+
+#include <fcntl.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+
+#include "base/fs.hpp"
+#include "base/path.hpp"
+
+namespace startup::log {
+
+std::shared_ptr<FileTarget> NewFileTarget() {
+  auto t = std::make_shared<FileTarget>();
+  t->BackupCount = DefaultFileBackupCount;
+  t->MaxBytes = DefaultFileMaxBytes;
+  return t;
+}
+
+base::Error FileTarget::Open(const WriterPtr& errorWriter) {
+  std::unique_lock l(mutex_);
+  Init();
+  if (FileName.empty()) return base::Error::New("FileTarget.FileName must be set");
+  timeFormat_.clear();
+  openedFile_.clear();
+  nameSecond_ = INT64_MIN;
+  DatedName d = DateFormatFilename(FileName);
+  filePrefix_ = d.prefix;
+  fileSuffix_ = d.suffix;
+  timeFormat_ = d.layout;
+  pattern_ = d.pattern;
+  prefixIsDir_ = d.prefixIsDir;
+  if (d.err) return d.err;
+  symlink_ = SymlinkName.empty() ? defaultSymlinkName(pattern_, !timeFormat_.empty()) : SymlinkName;
+  errWriter_ = errorWriter;
+  if (!Rotate) return {};
+  if (BackupCount < 0) return base::Error::New("FileTarget.BackupCount must be no less than 0");
+  if (MaxBytes < 0) return base::Error::New("FileTarget.MaxBytes must be no less than 0");
+  recordOldLogs();
+  return {};
+}
+
+void FileTarget::Process(const Entry* entry) {
+  if (entry == nullptr) {
+    closeFile();
+    close_.Put(true);
+    return;
+  }
+  if (!Allow(entry)) return;
+  if (base::Error err = Write(entry->FormattedMessage + '\n').err) print("FileTarge write error: " + err.Text() + "\n");
+  if (Rotate) rotate();
+}
+
+void FileTarget::Close() {
+  close_.Get();
+  closeFile();
+}
+
+base::Result<std::size_t> FileTarget::Write(std::string_view bytes) {
+  if (Fd() < 0) {
+    if (base::Error err = createLogFile(getFileName(), {true})) return {0, err};
+  }
+  if (base::Error err = base::WriteAll(Fd(), bytes)) return {0, err};
+  currentBytes_.fetch_add(static_cast<std::int64_t>(bytes.size()));
+  return {bytes.size(), {}};
+}
+
+int FileTarget::Fd() const {
+  std::shared_lock l(mutex_);
+  return fd_.Get();
+}
+
+int FileTarget::CountFiles() const {
+  std::lock_guard l(filesMu_);
+  return logFiles_.Len();
+}
+
+void FileTarget::ClearFiles() {
+  std::lock_guard l(filesMu_);
+  logFiles_.Clear();
+}
+
+std::string FileTarget::getFileName() {
+  if (timeFormat_.empty()) return pattern_;
+  const base::TimePoint now = Now();
+  const std::int64_t second = std::chrono::floor<std::chrono::seconds>(now.time_since_epoch()).count();
+  if (second != nameSecond_) {
+    std::string date;
+    base::AppendTime(date, base::ToLocal(now), timeFormat_);
+    name_ = fillPattern(pattern_, date);
+    nameSecond_ = second;
+  }
+  return name_;
+}
+
+void FileTarget::closeFile() {
+  std::unique_lock l(mutex_);
+  closeFileWithoutLock();
+}
+
+void FileTarget::closeFileWithoutLock() { fd_.Close(); }  // a closing error is of no use here
+
+logFileInfo FileTarget::popFile() {
+  std::lock_guard l(filesMu_);
+  return logFiles_.PopFront();
+}
+
+void FileTarget::addFile(logFileInfo file) {
+  std::lock_guard l(filesMu_);
+  logFiles_.Add(std::move(file));
+}
+
+void FileTarget::rotate() {
+  const std::string name = getFileName();
+  if (name == openedFile_ && currentBytes_.load() <= MaxBytes) return;
+  if (BackupCount > 0) trim(name);
+  const base::TimePoint now = Now();
+  std::string recorded = name;
+  if (name == openedFile_) {
+    recorded = backupName(name, now);
+    std::unique_lock l(mutex_);
+    closeFileWithoutLock();
+    if (base::Error err = base::Rename(openedFile_, recorded)) printError(err);
+  }
+  addFile({recorded, base::UnixNano(now)});
+  if (base::Error err = createLogFile(name)) print("FileTarget was unable to create a log file: " + err.Text() + "\n");
+}
+
+// Deletes the oldest recorded files until BackupCount - 1 remain, leaving
+// room for the record the rotation adds. The file being written (current)
+// is never deleted: its records go back to the end of the list.
+void FileTarget::trim(const std::string& current) {
+  for (long n = CountFiles() - BackupCount; n >= 0; --n) {
+    logFileInfo f = popFile();
+    if (f.Path == current) {
+      addFile(f);
+      if (CountFiles() < 2) return;
+      f = popFile();
+      if (f.Path == current) {
+        addFile(f);
+        continue;
+      }
+    }
+    if (base::Error err = base::Remove(f.Path)) printError(err);
+  }
+}
+
+base::Error FileTarget::createLogFile(const std::string& name, std::initializer_list<bool> record) {
+  std::unique_lock l(mutex_);
+  closeFileWithoutLock();
+  currentBytes_.store(0);
+  createDir(name);
+  auto [fd, err] = base::OpenFile(name, O_WRONLY | O_APPEND | O_CREAT, 0666);
+  if (err) return base::Error::Wrap("FileTarget was unable to create a log file: ", err);
+  fd_ = std::move(fd);
+  openedFile_ = name;
+  if (record.size() > 0 && *record.begin()) addFile({name, base::UnixNano(Now())});
+  if (!DisableSymlink) {
+    if (base::Error linkErr = ForceCreateSymlink(name, symlink_)) printError(linkErr);
+  }
+  return {};
+}
+
+// Directories are created with 0777 reduced by the umask and never widened
+// afterwards: a world-writable log directory would let any local user plant
+// a link in place of a log file.
+void FileTarget::createDir(const std::string& name) {
+  const std::string dir = base::Dir(name);
+  auto [st, err] = base::Stat(dir);
+  if (!err && S_ISDIR(st.st_mode)) return;
+  if (base::Error mkErr = base::MkdirAll(dir, 0777)) printError(mkErr);
+}
+
+void FileTarget::recordOldLogs() {
+  if (scaned_) return;
+  scaned_ = true;
+  std::vector<logFileInfo> found;
+  base::Error err = scanLogFiles(scanRuleFor(filePrefix_, fileSuffix_, prefixIsDir_), found);
+  {
+    std::lock_guard l(filesMu_);
+    logFiles_.Clear();
+    for (auto& f : found) logFiles_.Add(std::move(f));
+    logFiles_.Sort();
+  }
+  if (err) {
+    printError(err);
+    return;
+  }
+  if (BackupCount <= 0) return;
+  while (CountFiles() > BackupCount) {
+    if (base::Error rmErr = base::Remove(popFile().Path)) {
+      printError(rmErr);
+      return;
+    }
+  }
+}
+
+void FileTarget::print(std::string_view text) {
+  if (errWriter_) errWriter_->Write(text);
+}
+
+void FileTarget::printError(const base::Error& err) { print(err.Text() + "\n"); }
+
+base::Error ForceCreateSymlink(const std::string& target, const std::string& linkPath) {
+  base::Error err = base::Symlink(target, linkPath);
+  if (!err || !err.Is(EEXIST)) return err;
+  if (base::Remove(linkPath)) return err;
+  return base::Symlink(target, linkPath);
+}
+
+}  // namespace startup::log

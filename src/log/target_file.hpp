@@ -1,0 +1,112 @@
+// The file target: appends each admitted entry as one line to a file whose
+// name may carry the local date, rotates a file that grows past MaxBytes
+// into a timestamped backup, keeps a latest link pointing at the file being
+// written, and deletes the oldest recorded files beyond BackupCount.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <initializer_list>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+#include <string>
+
+#include "base/channel.hpp"
+#include "base/fd.hpp"
+#include "log/file_names.hpp"
+#include "log/log_files.hpp"
+#include "log/target_console.hpp"
+
+namespace startup::log {
+
+// Read each time NewFileTarget runs.
+inline int DefaultFileBackupCount = 30;
+inline std::int64_t DefaultFileMaxBytes = 100 * 1024 * 1024;
+
+class FileTarget final : public FilteredTarget {
+ public:
+  // Resolves FileName afresh, fixes the latest link's name, checks the
+  // rotation settings and, once per target, records the log files already
+  // in the directory (deleting the oldest beyond BackupCount). The file
+  // itself is created at the first line.
+  base::Error Open(const WriterPtr& errorWriter) override;
+  // Writes an admitted entry and its line feed, then rotates if due; the
+  // end-of-stream marker closes the file.
+  void Process(const Entry* entry) override;
+  // Returns once Process has received the end-of-stream marker.
+  void Close() override;
+
+  // Appends bytes to the current file, creating it first when none is open.
+  base::Result<std::size_t> Write(std::string_view bytes);
+  // The descriptor of the open file, or -1.
+  int Fd() const;
+  // How many log files are recorded.
+  int CountFiles() const;
+  // Forgets the recorded files; no file is deleted.
+  void ClearFiles();
+
+  // Settings.
+  std::string FileName;  // a name or a pattern with "{date:<layout>}"
+  bool Rotate = true;
+  long BackupCount = 0;       // recorded files that may remain, the current one included; 0 keeps all
+  std::int64_t MaxBytes = 0;  // a file that grows beyond this is rotated; 0 rotates after every line
+  std::string SymlinkName;    // the latest link; empty for the default next to the files
+  bool DisableSymlink = false;
+  // The clock for file names, backups and records; tests may replace it.
+  std::function<base::TimePoint()> Now = [] { return base::Clock::now(); };
+
+  // The steps of the target, exposed for tests.
+  std::string getFileName();
+  void rotate();
+  base::Error createLogFile(const std::string& name, std::initializer_list<bool> record = {});
+  void createDir(const std::string& name);
+  void recordOldLogs();
+  void closeFile();
+  logFileInfo popFile();
+
+  // What Open resolved.
+  const std::string& Pattern() const { return pattern_; }
+  const std::string& filePrefix() const { return filePrefix_; }
+  const std::string& fileSuffix() const { return fileSuffix_; }
+  const std::string& timeFormat() const { return timeFormat_; }
+  const std::string& symlink() const { return symlink_; }
+  const std::string& openedFile() const { return openedFile_; }
+  std::int64_t currentBytes() const { return currentBytes_.load(); }
+
+ private:
+  void closeFileWithoutLock();
+  void trim(const std::string& current);
+  void addFile(logFileInfo file);
+  void print(std::string_view text);
+  void printError(const base::Error& err);
+
+  std::atomic<std::int64_t> currentBytes_{0};
+  base::Fd fd_;
+  WriterPtr errWriter_;
+  base::Channel<bool> close_{0};
+  std::string pattern_;
+  std::string timeFormat_;
+  std::string openedFile_;
+  bool scaned_ = false;
+  bool prefixIsDir_ = false;
+  std::string filePrefix_;
+  std::string fileSuffix_;
+  std::string symlink_;
+  mutable std::shared_mutex mutex_;  // the open file: opening, closing, renaming
+  mutable std::mutex filesMu_;       // the recorded files
+  log::logFiles logFiles_;
+
+  // The current name, made again only when the second changes.
+  std::int64_t nameSecond_ = INT64_MIN;
+  std::string name_;
+};
+
+std::shared_ptr<FileTarget> NewFileTarget();
+
+// Makes a symbolic link at linkPath holding target, replacing whatever
+// stands at linkPath.
+base::Error ForceCreateSymlink(const std::string& target, const std::string& linkPath);
+
+}  // namespace startup::log
