@@ -171,7 +171,7 @@ TEST(FindProcess, LiveChildMatchesTheSystemCalls) {
   ASSERT_NE(u, nullptr);
   EXPECT_EQ(u->pgrp, getpgrp());
   EXPECT_EQ(u->sid, getsid(0));
-  EXPECT_EQ(u->state, 'S');
+  EXPECT_TRUE(u->state == 'S' || u->state == 'R') << u->state;  // it may not have reached pause() yet
 }
 
 TEST(FindProcess, NameWithSpaceComesOutWhole) {
