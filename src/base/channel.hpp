@@ -3,12 +3,21 @@
 // Capacity N > 0: Put waits while N values are waiting.
 // Capacity 0 is a rendezvous: Put returns only once a receiver is waiting in
 // Get or GetAll and the value has been handed to it; a Put that finds a
-// receiver already waiting hands the value over without sleeping.
+// receiver already waiting hands the value over without sleeping. A
+// receiver waiting in GetAll takes the values of every putter that meets
+// it before it wakes, up to kRendezvousBatch, so putters that queue up
+// behind a busy receiver are served together.
 // Close makes every later Put fail (and wakes those waiting); values already
 // handed over stay for the receivers. Reopen clears that and sets a new
 // capacity. The ring only grows, so a steady flow allocates nothing.
+//
+// On a machine with more than one processor a thread that would have to
+// wait first spins for a few microseconds, watching the state without the
+// lock: a partner that is about to arrive then meets it without either
+// thread sleeping and being woken.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <mutex>
@@ -18,9 +27,30 @@
 
 namespace startup::base {
 
+// Spins until ready() or until the spin budget is spent; gives ready().
+// Returns at once on a single processor.
+bool SpinUntil(const auto& ready);
+
+namespace detail {
+bool spinWorthwhile();
+void spinPause();
+bool spinBudgetLeft(unsigned round);
+}  // namespace detail
+
+bool SpinUntil(const auto& ready) {
+  if (!detail::spinWorthwhile()) return ready();
+  for (unsigned round = 0; detail::spinBudgetLeft(round); ++round) {
+    if (ready()) return true;
+    detail::spinPause();
+  }
+  return ready();
+}
+
 template <class T>
 class Channel {
  public:
+  static constexpr std::size_t kRendezvousBatch = 64;
+
   explicit Channel(std::size_t capacity) : capacity_(capacity) { ring_.resize(capacity > 0 ? capacity : 1); }
   Channel(const Channel&) = delete;
   Channel& operator=(const Channel&) = delete;
@@ -28,14 +58,19 @@ class Channel {
   // Hands value over; false (value untouched) once the channel is closed.
   bool Put(T& value) {
     std::unique_lock lock(mu_);
-    while (!closed_ && !hasRoom()) {
-      ++putters_;
-      notFull_.wait(lock);
-      --putters_;
+    if (!closed() && !hasRoom()) {
+      lock.unlock();
+      SpinUntil([&] { return hasRoom() || closed(); });
+      lock.lock();
+      while (!closed() && !hasRoom()) {
+        ++sleepingPutters_;
+        notFull_.wait(lock);
+        --sleepingPutters_;
+      }
     }
-    if (closed_) return false;
+    if (closed()) return false;
     push(std::move(value));
-    if (receivers_ > 0) notEmpty_.notify_one();
+    if (sleepingReceivers_ > 0) notEmpty_.notify_one();
     return true;
   }
   bool Put(T&& value) { return Put(value); }
@@ -43,9 +78,9 @@ class Channel {
   // The next value; none once the channel is closed and empty.
   std::optional<T> Get() {
     std::unique_lock lock(mu_);
-    if (!waitForValue(lock)) return std::nullopt;
+    if (!waitForValue(lock, 1)) return std::nullopt;
     std::optional<T> v(pop());
-    if (putters_ > 0) notFull_.notify_all();
+    if (sleepingPutters_ > 0) notFull_.notify_all();
     return v;
   }
 
@@ -55,67 +90,82 @@ class Channel {
   template <class Last>
   std::size_t GetAll(std::vector<T>& out, Last isLast) {
     std::unique_lock lock(mu_);
-    if (!waitForValue(lock)) return 0;
+    if (!waitForValue(lock, kRendezvousBatch)) return 0;
     std::size_t n = 0;
-    while (count_ > 0) {
+    while (count() > 0) {
       out.push_back(pop());
       ++n;
       if (isLast(out.back())) break;
     }
-    if (putters_ > 0) notFull_.notify_all();
+    if (sleepingPutters_ > 0) notFull_.notify_all();
     return n;
   }
 
   void Close() {
     std::lock_guard lock(mu_);
-    closed_ = true;
+    closed_.store(true, std::memory_order_relaxed);
     notFull_.notify_all();
     notEmpty_.notify_all();
   }
 
   void Reopen(std::size_t capacity) {
     std::lock_guard lock(mu_);
-    capacity_ = capacity;
-    closed_ = false;
+    capacity_.store(capacity, std::memory_order_relaxed);
+    closed_.store(false, std::memory_order_relaxed);
     if (ring_.size() < capacity) grow(capacity);
     notFull_.notify_all();
   }
 
-  std::size_t Capacity() const {
-    std::lock_guard lock(mu_);
-    return capacity_;
-  }
+  std::size_t Capacity() const { return capacity_.load(std::memory_order_relaxed); }
 
  private:
-  // A value may enter while fewer than capacity wait, or, for a rendezvous,
-  // while fewer values wait than receivers are ready to take them.
-  bool hasRoom() const { return capacity_ > 0 ? count_ < capacity_ : count_ < receivers_; }
+  // The state is changed only under the lock; the atomics let a spinning
+  // thread watch it without the lock.
+  std::size_t count() const { return count_.load(std::memory_order_relaxed); }
+  bool closed() const { return closed_.load(std::memory_order_relaxed); }
 
-  bool waitForValue(std::unique_lock<std::mutex>& lock) {
-    ++receivers_;
+  // A value may enter while fewer than capacity wait, or, for a rendezvous,
+  // while fewer values wait than waiting receivers are ready to take.
+  bool hasRoom() const {
+    const std::size_t cap = capacity_.load(std::memory_order_relaxed);
+    return cap > 0 ? count() < cap : count() < receivers_.load(std::memory_order_relaxed);
+  }
+
+  // Waits as a receiver ready to take up to slots values of a rendezvous.
+  bool waitForValue(std::unique_lock<std::mutex>& lock, std::size_t slots) {
+    receivers_.fetch_add(slots, std::memory_order_relaxed);
     // A rendezvous putter may be waiting for this receiver to show up.
-    if (capacity_ == 0 && putters_ > 0) notFull_.notify_all();
-    while (count_ == 0 && !closed_) notEmpty_.wait(lock);
-    --receivers_;
-    return count_ > 0;
+    if (Capacity() == 0 && sleepingPutters_ > 0) notFull_.notify_all();
+    if (count() == 0 && !closed()) {
+      lock.unlock();
+      SpinUntil([&] { return count() > 0 || closed(); });
+      lock.lock();
+      while (count() == 0 && !closed()) {
+        ++sleepingReceivers_;
+        notEmpty_.wait(lock);
+        --sleepingReceivers_;
+      }
+    }
+    receivers_.fetch_sub(slots, std::memory_order_relaxed);
+    return count() > 0;
   }
 
   void push(T&& v) {
-    if (count_ == ring_.size()) grow(ring_.size() * 2);
-    ring_[(head_ + count_) % ring_.size()] = std::move(v);
-    ++count_;
+    if (count() == ring_.size()) grow(ring_.size() * 2);
+    ring_[(head_ + count()) % ring_.size()] = std::move(v);
+    count_.fetch_add(1, std::memory_order_relaxed);
   }
 
   T pop() {
     T v = std::move(ring_[head_]);
     head_ = (head_ + 1) % ring_.size();
-    --count_;
+    count_.fetch_sub(1, std::memory_order_relaxed);
     return v;
   }
 
   void grow(std::size_t size) {
     std::vector<T> bigger(size);
-    for (std::size_t i = 0; i < count_; ++i) bigger[i] = std::move(ring_[(head_ + i) % ring_.size()]);
+    for (std::size_t i = 0; i < count(); ++i) bigger[i] = std::move(ring_[(head_ + i) % ring_.size()]);
     ring_ = std::move(bigger);
     head_ = 0;
   }
@@ -125,11 +175,12 @@ class Channel {
   std::condition_variable notFull_;
   std::vector<T> ring_;
   std::size_t head_ = 0;
-  std::size_t count_ = 0;
-  std::size_t capacity_;
-  std::size_t receivers_ = 0;
-  std::size_t putters_ = 0;
-  bool closed_ = false;
+  std::atomic<std::size_t> count_{0};
+  std::atomic<std::size_t> capacity_;
+  std::atomic<std::size_t> receivers_{0};
+  std::atomic<bool> closed_{false};
+  std::size_t sleepingReceivers_ = 0;
+  std::size_t sleepingPutters_ = 0;
 };
 
 }  // namespace startup::base

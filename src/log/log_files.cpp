@@ -47,7 +47,9 @@ base::Error walk(const ScanRule& rule, const std::string& path, const std::strin
   auto [names, dirErr] = namesIn(path);
   if (dirErr) return dirErr;
   for (const auto& n : names) {
-    const std::string child = path == "/" ? "/" + n : path + "/" + n;
+    std::string child = path;
+    if (child != "/") child += '/';
+    child += n;
     if (base::Error e = walk(rule, child, n, found)) return e;
   }
   return {};
@@ -69,9 +71,8 @@ logFileInfo logFiles::PopFront() {
 ScanRule scanRuleFor(const std::string& filePrefix, const std::string& fileSuffix, bool prefixIsDir) {
   if (prefixIsDir) return {filePrefix, filePrefix == "/" ? "/" : filePrefix + "/", fileSuffix};
   const std::size_t slash = filePrefix.rfind('/');
-  std::string root = slash == std::string::npos ? "." : filePrefix.substr(0, slash);
-  if (root.empty()) root = "/";
-  return {root, filePrefix, fileSuffix};
+  if (slash == std::string::npos) return {".", filePrefix, fileSuffix};
+  return {slash == 0 ? std::string("/") : filePrefix.substr(0, slash), filePrefix, fileSuffix};
 }
 
 bool countsAsLogFile(const ScanRule& rule, const std::string& path, const std::string& name) {

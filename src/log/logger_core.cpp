@@ -110,17 +110,22 @@ void coreLogger::send(EntryPtr& entry) {
   }
 }
 
+// The lock is taken only when someone waits in Flush. Both sides use
+// sequentially consistent operations: either this sees the waiter, or the
+// waiter sees the new count.
 void coreLogger::countProcessed(std::size_t n) {
-  std::lock_guard l(flushMu);
-  processed += n;
-  if (flushWaiters > 0) flushed.notify_all();
+  processed.fetch_add(n);
+  if (flushWaiters.load() > 0) {
+    std::lock_guard l(flushMu);
+    flushed.notify_all();
+  }
 }
 
 bool coreLogger::Flush(std::chrono::steady_clock::time_point deadline) {
-  const std::uint64_t target = queued.load(std::memory_order_acquire);
+  const std::uint64_t target = queued.load();
   std::unique_lock l(flushMu);
   ++flushWaiters;
-  bool done = flushed.wait_until(l, deadline, [&] { return processed >= target || !open; });
+  bool done = flushed.wait_until(l, deadline, [&] { return processed.load() >= target || !open; });
   --flushWaiters;
   return done;
 }

@@ -99,10 +99,10 @@ class coreLogger {
 
   // Entries put and entries handed to every target, for Flush.
   std::atomic<std::uint64_t> queued{0};
+  std::atomic<std::uint64_t> processed{0};
+  std::atomic<int> flushWaiters{0};
   std::mutex flushMu;
   std::condition_variable flushed;
-  std::uint64_t processed = 0;
-  int flushWaiters = 0;
 };
 
 // Flushes every core of the process (see coreLogger::Flush).

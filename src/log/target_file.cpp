@@ -49,8 +49,62 @@ void FileTarget::Process(const Entry* entry) {
     return;
   }
   if (!Allow(entry)) return;
-  if (base::Error err = Write(entry->FormattedMessage + '\n').err) print("FileTarge write error: " + err.Text() + "\n");
-  if (Rotate) rotate();
+  writeLines({&entry, 1});
+}
+
+void FileTarget::ProcessBatch(std::span<const EntryPtr> entries) {
+  admitted_.clear();
+  for (const auto& e : entries) {
+    if (Allow(e.get())) admitted_.push_back(e.get());
+  }
+  writeLines(admitted_);
+}
+
+// Writes the lines in segments: a segment ends with the line after which
+// the file must be rotated because it grew beyond MaxBytes, or when the
+// buffer is full. Each segment is one write; then the rotation test runs as
+// it would after that line alone.
+void FileTarget::writeLines(std::span<const Entry* const> lines) {
+  for (std::size_t i = 0; i < lines.size();) {
+    if (Fd() < 0) {
+      if (base::Error err = createLogFile(getFileName(), {true})) {
+        print("FileTarge write error: " + err.Text() + "\n");
+        if (Rotate) rotate();
+        ++i;
+        continue;
+      }
+    }
+    const std::size_t end = segmentEnd(lines, i);
+    buffer_.clear();
+    for (std::size_t k = i; k < end; ++k) {
+      buffer_ += lines[k]->FormattedMessage;
+      buffer_ += '\n';
+    }
+    if (base::Error err = base::WriteAll(Fd(), buffer_)) {
+      for (std::size_t k = i; k < end; ++k) print("FileTarge write error: " + err.Text() + "\n");
+    } else {
+      currentBytes_.fetch_add(static_cast<std::int64_t>(buffer_.size()));
+    }
+    if (Rotate) rotate();
+    i = end;
+  }
+}
+
+// One past the last line of the segment that starts at from.
+std::size_t FileTarget::segmentEnd(std::span<const Entry* const> lines, std::size_t from) const {
+  constexpr std::size_t kMaxSegment = 256 * 1024;
+  std::int64_t bytes = currentBytes_.load();
+  std::size_t size = 0;
+  std::size_t k = from;
+  while (k < lines.size()) {
+    const std::size_t line = lines[k]->FormattedMessage.size() + 1;
+    if (k > from && size + line > kMaxSegment) break;
+    size += line;
+    bytes += static_cast<std::int64_t>(line);
+    ++k;
+    if (Rotate && bytes > MaxBytes) break;  // rotated after this line
+  }
+  return k;
 }
 
 void FileTarget::Close() {
@@ -82,7 +136,7 @@ void FileTarget::ClearFiles() {
   logFiles_.Clear();
 }
 
-std::string FileTarget::getFileName() {
+const std::string& FileTarget::getFileName() {
   if (timeFormat_.empty()) return pattern_;
   const base::TimePoint now = Now();
   const std::int64_t second = std::chrono::floor<std::chrono::seconds>(now.time_since_epoch()).count();
@@ -113,8 +167,8 @@ void FileTarget::addFile(logFileInfo file) {
 }
 
 void FileTarget::rotate() {
+  if (getFileName() == openedFile_ && currentBytes_.load() <= MaxBytes) return;
   const std::string name = getFileName();
-  if (name == openedFile_ && currentBytes_.load() <= MaxBytes) return;
   if (BackupCount > 0) trim(name);
   const base::TimePoint now = Now();
   std::string recorded = name;

@@ -11,7 +11,9 @@
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "base/channel.hpp"
 #include "base/fd.hpp"
@@ -35,6 +37,10 @@ class FileTarget final : public FilteredTarget {
   // Writes an admitted entry and its line feed, then rotates if due; the
   // end-of-stream marker closes the file.
   void Process(const Entry* entry) override;
+  // The same for several entries: the lines between two rotations reach
+  // the file in one write, and the byte count and the rotation test stay
+  // exact per line.
+  void ProcessBatch(std::span<const EntryPtr> entries) override;
   // Returns once Process has received the end-of-stream marker.
   void Close() override;
 
@@ -58,7 +64,7 @@ class FileTarget final : public FilteredTarget {
   std::function<base::TimePoint()> Now = [] { return base::Clock::now(); };
 
   // The steps of the target, exposed for tests.
-  std::string getFileName();
+  const std::string& getFileName();
   void rotate();
   base::Error createLogFile(const std::string& name, std::initializer_list<bool> record = {});
   void createDir(const std::string& name);
@@ -77,6 +83,8 @@ class FileTarget final : public FilteredTarget {
 
  private:
   void closeFileWithoutLock();
+  void writeLines(std::span<const Entry* const> lines);
+  std::size_t segmentEnd(std::span<const Entry* const> lines, std::size_t from) const;
   void trim(const std::string& current);
   void addFile(logFileInfo file);
   void print(std::string_view text);
@@ -97,6 +105,10 @@ class FileTarget final : public FilteredTarget {
   mutable std::shared_mutex mutex_;  // the open file: opening, closing, renaming
   mutable std::mutex filesMu_;       // the recorded files
   log::logFiles logFiles_;
+
+  // Reused between batches.
+  std::vector<const Entry*> admitted_;
+  std::string buffer_;
 
   // The current name, made again only when the second changes.
   std::int64_t nameSecond_ = INT64_MIN;
