@@ -42,13 +42,14 @@ Result<struct stat> Lstat(const std::string& path) {
   return {st, {}};
 }
 
+// unlink first; for a directory rmdir, whose reason is the one given back
+// unless the path is no directory at all.
 Error Remove(const std::string& path) {
   if (::unlink(path.c_str()) == 0) return {};
-  const int e = errno;
-  if (e == EISDIR || e == EPERM) {
-    if (::rmdir(path.c_str()) == 0) return {};
-  }
-  return Error::System("remove", path, e);
+  const int unlinkErr = errno;
+  if (::rmdir(path.c_str()) == 0) return {};
+  const int rmdirErr = errno;
+  return Error::System("remove", path, rmdirErr == ENOTDIR ? unlinkErr : rmdirErr);
 }
 
 Error Rename(const std::string& from, const std::string& to) {

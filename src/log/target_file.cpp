@@ -74,13 +74,16 @@ void FileTarget::writeLines(std::span<const Entry* const> lines) {
         continue;
       }
     }
-    const std::size_t end = segmentEnd(lines, i);
+    // After midnight only the first line goes to the previous day's file.
+    const bool dateChanged = Rotate && getFileName() != openedFile_;
+    const std::size_t end = dateChanged ? i + 1 : segmentEnd(lines, i);
     buffer_.clear();
     for (std::size_t k = i; k < end; ++k) {
       buffer_ += lines[k]->FormattedMessage;
       buffer_ += '\n';
     }
     if (base::Error err = base::WriteAll(Fd(), buffer_)) {
+      err = base::Error::System("write", openedFile_, err.Errno());
       for (std::size_t k = i; k < end; ++k) print("FileTarge write error: " + err.Text() + "\n");
     } else {
       currentBytes_.fetch_add(static_cast<std::int64_t>(buffer_.size()));
@@ -116,7 +119,7 @@ base::Result<std::size_t> FileTarget::Write(std::string_view bytes) {
   if (Fd() < 0) {
     if (base::Error err = createLogFile(getFileName(), {true})) return {0, err};
   }
-  if (base::Error err = base::WriteAll(Fd(), bytes)) return {0, err};
+  if (base::Error err = base::WriteAll(Fd(), bytes)) return {0, base::Error::System("write", openedFile_, err.Errno())};
   currentBytes_.fetch_add(static_cast<std::int64_t>(bytes.size()));
   return {bytes.size(), {}};
 }
@@ -173,13 +176,24 @@ void FileTarget::rotate() {
   const base::TimePoint now = Now();
   std::string recorded = name;
   if (name == openedFile_) {
-    recorded = backupName(name, now);
+    recorded = uniqueBackupName(name, now);
     std::unique_lock l(mutex_);
     closeFileWithoutLock();
     if (base::Error err = base::Rename(openedFile_, recorded)) printError(err);
   }
   addFile({recorded, base::UnixNano(now)});
   if (base::Error err = createLogFile(name)) print("FileTarget was unable to create a log file: " + err.Text() + "\n");
+}
+
+// The backup name for a rotation at t; should a backup of that name exist
+// already (two rotations within 10 us), the time is moved on by 10 us, so
+// that no backup is ever overwritten.
+std::string FileTarget::uniqueBackupName(const std::string& name, base::TimePoint t) const {
+  for (;;) {
+    std::string b = backupName(name, t);
+    if (base::Lstat(b).err.Is(ENOENT)) return b;
+    t += std::chrono::microseconds(10);
+  }
 }
 
 // Deletes the oldest recorded files until BackupCount - 1 remain, leaving

@@ -86,6 +86,7 @@ class FileTarget final : public FilteredTarget {
   void writeLines(std::span<const Entry* const> lines);
   std::size_t segmentEnd(std::span<const Entry* const> lines, std::size_t from) const;
   void trim(const std::string& current);
+  std::string uniqueBackupName(const std::string& name, base::TimePoint t) const;
   void addFile(logFileInfo file);
   void print(std::string_view text);
   void printError(const base::Error& err);

@@ -1,0 +1,741 @@
+// The file target: opening, the dated file and its latest link, rotation by
+// size and by date, the trimming of old files, and what it prints when the
+// file system refuses. Entries are handed to Process directly, as the
+// dispatcher would, with a clock the test moves; the last test runs many
+// threads through a real logger.
+#include "log/target_file.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "log/logger.hpp"
+#include "support/fake_clock.hpp"
+#include "support/quiet_logger.hpp"
+#include "support/scoped_env.hpp"
+#include "support/temp_dir.hpp"
+
+namespace startup::log {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::Exists;
+using testing::FakeClock;
+using testing::LinkContent;
+using testing::ReadText;
+using testing::RegularFiles;
+using testing::ScopedCwd;
+using testing::ScopedTz;
+using testing::ScopedUmask;
+using testing::SetMTime;
+using testing::TempDir;
+using testing::Utc;
+using testing::WriteText;
+
+const base::TimePoint kMorning = Utc(2024, 1, 15, 10, 30, 45, 123'456'789);
+const std::string kDated = "logs/app_{date:20060102}.log";
+const std::string kToday = "logs/app_20240115.log";
+
+Entry line(std::string text, Level level = LevelInfo, std::string category = "app") {
+  Entry e;
+  e.Level = level;
+  e.Category = std::move(category);
+  e.FormattedMessage = std::move(text);
+  return e;
+}
+
+// Hands the lines to the target as the dispatcher does: one by one, or as
+// one batch taken from the queue at once.
+void feed(FileTarget& t, const std::vector<std::string>& lines, bool asBatch = false) {
+  if (!asBatch) {
+    for (const auto& s : lines) {
+      Entry e = line(s);
+      t.Process(&e);
+    }
+    return;
+  }
+  std::vector<EntryPtr> batch;
+  for (const auto& s : lines) {
+    EntryPtr e = AcquireEntry();
+    e->Level = LevelInfo;
+    e->Category = "app";
+    e->FormattedMessage = s;
+    batch.push_back(std::move(e));
+  }
+  t.ProcessBatch(batch);
+  ReleaseEntries(batch);
+}
+
+// The end of a logging period: the marker on the dispatcher, Close on the
+// thread that closes the logger.
+void shutDown(FileTarget& t) {
+  std::thread dispatcher([&] { t.Process(nullptr); });
+  t.Close();
+  dispatcher.join();
+}
+
+std::size_t lineCount(const std::string& s) { return static_cast<std::size_t>(std::count(s.begin(), s.end(), '\n')); }
+
+class FileTargetTest : public ::testing::Test {
+ protected:
+  // The log directory exists, as the supervisor makes it before it adds
+  // its target: the scan at Open reports a missing one.
+  void SetUp() override {
+    ASSERT_TRUE(tmp.Made());
+    std::filesystem::create_directory(tmp / "logs");
+  }
+
+  // A target writing below the test's directory with the test's clock.
+  std::shared_ptr<FileTarget> target(const std::string& name = kDated) {
+    auto t = NewFileTarget();
+    t->FileName = tmp / name;
+    t->Now = clock.Fn();
+    return t;
+  }
+  std::shared_ptr<FileTarget> opened(const std::string& name = kDated, std::int64_t maxBytes = DefaultFileMaxBytes,
+                                     long backupCount = DefaultFileBackupCount) {
+    auto t = target(name);
+    t->MaxBytes = maxBytes;
+    t->BackupCount = backupCount;
+    if (base::Error err = t->Open(errors)) ADD_FAILURE() << "Open: " << err.Text();
+    return t;
+  }
+
+  std::string content(const std::string& rel) const { return ReadText(tmp / rel).value_or("<missing>"); }
+  // The backups of rel (rel followed by a backup suffix), oldest first.
+  std::vector<std::string> backupsOf(const std::string& rel) const {
+    std::vector<std::string> out;
+    for (const auto& f : RegularFiles(tmp.Path())) {
+      if (f.starts_with(rel + ".") && backupSuffixLength(f) > 0) out.push_back(f);
+    }
+    return out;
+  }
+
+  TempDir tmp;
+  ScopedTz tz{"UTC0"};
+  FakeClock clock{kMorning};
+  std::shared_ptr<MemoryWriter> errors = std::make_shared<MemoryWriter>();
+};
+
+// ---- Open ----
+
+TEST_F(FileTargetTest, OpenChecksTheSettingsAndNeverCreatesTheFile) {
+  struct Case {
+    std::string name;
+    bool rotate;
+    long backupCount;
+    std::int64_t maxBytes;
+    std::string wantErr;
+    int wantRecorded;  // files recorded by the scan
+  } cases[] = {
+      {"", true, 30, 100, "FileTarget.FileName must be set", 0},
+      {kDated, true, 30, -1, "FileTarget.MaxBytes must be no less than 0", 0},
+      {kDated, true, -1, 100, "FileTarget.BackupCount must be no less than 0", 0},
+      {kDated, true, -1, -1, "FileTarget.BackupCount must be no less than 0", 0},
+      {kDated, true, 0, 100, "", 1},
+      {kDated, true, 30, 0, "", 1},
+      {kDated, false, -1, -1, "", 0},  // no check and no scan without rotation
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name + " rotate " + std::to_string(c.rotate) + " BackupCount " + std::to_string(c.backupCount) +
+                 " MaxBytes " + std::to_string(c.maxBytes));
+    TempDir dir;
+    WriteText(dir / "logs/app_20240101.log", "old\n");
+    auto t = NewFileTarget();
+    t->FileName = c.name.empty() ? "" : dir / c.name;
+    t->Rotate = c.rotate;
+    t->BackupCount = c.backupCount;
+    t->MaxBytes = c.maxBytes;
+    t->Now = clock.Fn();
+    EXPECT_EQ(t->Open(errors).Text(), c.wantErr);
+    EXPECT_EQ(t->CountFiles(), c.wantRecorded);
+    EXPECT_EQ(t->Fd(), -1);
+    EXPECT_EQ(RegularFiles(dir.Path()), std::vector<std::string>{"logs/app_20240101.log"});
+    EXPECT_FALSE(Exists(dir / "logs/app_latest.log"));
+  }
+  EXPECT_EQ(errors->String(), "");
+}
+
+TEST_F(FileTargetTest, LatestLinkDefaults) {
+  struct Case {
+    std::string name, link;
+  } cases[] = {
+      {"app.log", "app.latest.log"},
+      {"applog", "applog.latest.log"},
+      {"rel.2/applog", "rel.latest.2/applog"},  // the last dot of the whole path
+      {"logs/app_{date:20060102}.log", "logs/app_latest.log"},
+      {"logs/{date:2006\\01\\02}.log", "logs/latest.log"},
+      {"logs/app_{date:}.log", "logs/app_%v.latest.log"},  // an empty layout is no date
+  };
+  for (const auto& c : cases) {
+    auto t = target(c.name);
+    t->Rotate = false;
+    ASSERT_FALSE(t->Open(errors)) << c.name;
+    EXPECT_EQ(t->symlink(), tmp / c.link) << c.name;
+  }
+  auto t = target("app.log");
+  t->SymlinkName = tmp / "current";
+  ASSERT_FALSE(t->Open(errors));
+  EXPECT_EQ(t->symlink(), tmp / "current") << "a configured link name is kept";
+}
+
+TEST_F(FileTargetTest, EveryOpenResolvesTheConfiguredNameAfresh) {
+  auto t = opened();
+  feed(*t, {"before"});
+  shutDown(*t);
+  ASSERT_FALSE(t->Open(errors));  // as a reopened logger does
+  EXPECT_EQ(t->FileName, tmp / kDated) << "the configured name is kept";
+  EXPECT_EQ(t->Pattern(), tmp / "logs/app_%v.log");
+  EXPECT_EQ(t->timeFormat(), "20060102");
+  feed(*t, {"after"});
+  shutDown(*t);
+  EXPECT_EQ(RegularFiles(tmp.Path()), std::vector<std::string>{kToday});
+  EXPECT_EQ(content(kToday), "before\nafter\n");
+  EXPECT_EQ(errors->String(), "");
+}
+
+// ---- The file and its link ----
+
+TEST_F(FileTargetTest, TheFirstLineCreatesTheDatedFileAndTheLink) {
+  struct Case {
+    std::string name;
+    bool relative;  // given relative to the working directory
+    std::string file, link;
+  } cases[] = {
+      {"data/logs/startup_{date:20060102}.log", false, "data/logs/startup_20240115.log",
+       "data/logs/startup_latest.log"},
+      {"logs/{date:2006\\01\\02}.log", false, "logs/2024/01/15.log", "logs/latest.log"},
+      {"logs/app_{date:}.log", false, "logs/app_%v.log", "logs/app_%v.latest.log"},
+      {"app.log", false, "app.log", "app.latest.log"},
+      {"{date:20060102}.log", true, "20240115.log", "latest.log"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    std::filesystem::create_directories(dir / "data/logs");
+    std::filesystem::create_directories(dir / "logs");
+    ScopedCwd cwd(dir.Path());
+    auto t = NewFileTarget();
+    t->FileName = c.relative ? c.name : dir / c.name;
+    t->Now = clock.Fn();
+    ASSERT_FALSE(t->Open(errors));
+    feed(*t, {"one", "two"});
+    EXPECT_EQ(ReadText(dir / c.file).value_or("<missing>"), "one\ntwo\n");
+    EXPECT_EQ(RegularFiles(dir.Path()), std::vector<std::string>{c.file});
+    EXPECT_EQ(LinkContent(dir / c.link), dir / c.file) << "the link holds the absolute name";
+    EXPECT_EQ(t->openedFile(), dir / c.file);
+    EXPECT_EQ(t->currentBytes(), 8);
+    EXPECT_EQ(t->CountFiles(), 1);
+    shutDown(*t);
+  }
+  EXPECT_EQ(errors->String(), "");
+}
+
+TEST_F(FileTargetTest, CreatesWithTheUmaskWidensNothingAndClosesOnExec) {
+  ScopedUmask mask(022);
+  ASSERT_EQ(::mkdir((tmp / "a").c_str(), 0700), 0);
+  auto t = target("a/b/c/app.log");
+  t->Rotate = false;
+  ASSERT_FALSE(t->Open(errors));
+  feed(*t, {"x"});
+  struct stat st {};
+  ASSERT_EQ(::stat((tmp / "a").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0700u) << "an existing directory keeps its mode";
+  for (const char* made : {"a/b", "a/b/c"}) {
+    ASSERT_EQ(::stat((tmp / made).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0755u) << made << ": 0777 reduced by the umask, never widened";
+  }
+  ASSERT_EQ(::stat((tmp / "a/b/c/app.log").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0644u);
+  ASSERT_GE(t->Fd(), 0);
+  EXPECT_TRUE(::fcntl(t->Fd(), F_GETFD) & FD_CLOEXEC);
+  EXPECT_TRUE(::fcntl(t->Fd(), F_GETFL) & O_APPEND);
+}
+
+TEST_F(FileTargetTest, AnExistingLatestLinkIsReplacedUnlessLinksAreDisabled) {
+  struct Case {
+    bool disable;
+    char standing;  // at the link's path: 'n' nothing, 'l' a link to an older file, 'f' a file, 'd' an empty directory
+    std::string want;  // the link's content after two rotations, "" for no link
+  } cases[] = {
+      {false, 'n', kToday}, {false, 'l', kToday}, {false, 'f', kToday},
+      {false, 'd', kToday}, {true, 'n', ""},      {true, 'l', "logs/app_20240114.log"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string("DisableSymlink ") + (c.disable ? "on" : "off") + ", standing " + c.standing);
+    TempDir dir;
+    const std::string link = dir / "logs/app_latest.log";
+    WriteText(dir / "logs/app_20240114.log", "yesterday\n");
+    if (c.standing == 'l') std::filesystem::create_symlink(dir / "logs/app_20240114.log", link);
+    if (c.standing == 'f') WriteText(link, "stale\n");
+    if (c.standing == 'd') std::filesystem::create_directory(link);
+    auto t = NewFileTarget();
+    t->FileName = dir / kDated;
+    t->DisableSymlink = c.disable;
+    t->MaxBytes = 0;  // every line begins the file anew
+    t->Now = clock.Fn();
+    ASSERT_FALSE(t->Open(errors));
+    feed(*t, {"a"});
+    clock.Advance(1s);
+    feed(*t, {"b"});
+    EXPECT_EQ(LinkContent(link), c.want.empty() ? "" : dir / c.want);
+    EXPECT_EQ(Exists(link), c.want != "") << "a disabled link is not made";
+  }
+  EXPECT_EQ(errors->String(), "");
+}
+
+TEST_F(FileTargetTest, ALinkThatCannotBeMadeIsPrintedAndTheFileIsUsed) {
+  auto t = target();
+  t->SymlinkName = tmp / "nowhere/link";
+  t->Rotate = false;
+  ASSERT_FALSE(t->Open(errors));
+  feed(*t, {"a"});
+  EXPECT_EQ(content(kToday), "a\n");
+  const std::string printed = errors->String();
+  EXPECT_TRUE(printed.starts_with("symlink " + tmp / kToday + " " + tmp / "nowhere/link: ")) << printed;
+  EXPECT_EQ(lineCount(printed), 1u) << printed;
+  EXPECT_TRUE(printed.ends_with("\n"));
+}
+
+TEST(ForceCreateSymlink, ReplacesWhatStandsAtThePath) {
+  struct Case {
+    char standing;  // 'n' nothing, 'l' a link, 'f' a file, 'd' an empty directory, 'D' a directory with a file
+    bool wantErr;
+  } cases[] = {{'n', false}, {'l', false}, {'f', false}, {'d', false}, {'D', true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string("standing ") + c.standing);
+    TempDir tmp;
+    const std::string link = tmp / "link";
+    if (c.standing == 'l') std::filesystem::create_symlink("elsewhere", link);
+    if (c.standing == 'f') WriteText(link, "x");
+    if (c.standing == 'd' || c.standing == 'D') std::filesystem::create_directory(link);
+    if (c.standing == 'D') WriteText(link + "/keep", "x");
+    base::Error err = ForceCreateSymlink(tmp / "target.log", link);
+    if (c.wantErr) {
+      EXPECT_TRUE(err.Is(EEXIST)) << err.Text();
+      EXPECT_TRUE(err.Text().starts_with("symlink " + tmp / "target.log " + link + ": ")) << err.Text();
+      EXPECT_TRUE(Exists(link + "/keep"));
+    } else {
+      EXPECT_FALSE(err) << err.Text();
+      EXPECT_EQ(LinkContent(link), tmp / "target.log");
+    }
+  }
+}
+
+// ---- Lines ----
+
+TEST_F(FileTargetTest, EveryLineGetsItsOwnLineFeed) {
+  auto t = opened("app.log");
+  feed(*t, {"a\n", "", "b"});
+  EXPECT_EQ(content("app.log"), "a\n\n\nb\n");
+}
+
+TEST_F(FileTargetTest, ARefusedEntryIsNotWrittenAndDoesNotRotate) {
+  auto t = target();
+  t->MaxLevel = LevelInfo;
+  t->Categories = {"app"};
+  ASSERT_FALSE(t->Open(errors));
+  feed(*t, {"kept"});
+  clock.Set(Utc(2024, 1, 16, 8));  // a rotation now would begin tomorrow's file
+  Entry debug = line("debug", LevelDebug), other = line("other", LevelInfo, "db");
+  t->Process(&debug);
+  t->Process(&other);
+  EXPECT_EQ(RegularFiles(tmp.Path()), std::vector<std::string>{kToday});
+  EXPECT_EQ(content(kToday), "kept\n");
+  EXPECT_EQ(t->openedFile(), tmp / kToday);
+}
+
+TEST_F(FileTargetTest, TheMarkerClosesTheFileAndALaterLineOpensItAgain) {
+  auto t = opened();
+  feed(*t, {"a"});
+  ASSERT_GE(t->Fd(), 0);
+  shutDown(*t);
+  EXPECT_EQ(t->Fd(), -1);
+  feed(*t, {"b"});
+  EXPECT_GE(t->Fd(), 0);
+  EXPECT_EQ(content(kToday), "a\nb\n");
+}
+
+// ---- Rotation by size ----
+
+TEST_F(FileTargetTest, RotatesOnlyAfterTheCountPassesMaxBytes) {
+  struct Case {
+    std::int64_t maxBytes;
+    std::vector<std::string> lines;
+    std::vector<std::string> backups;  // their contents, oldest first
+    std::string current;
+  } cases[] = {
+      {20, {"aaaaaaaaa", "bbbbbbbbb"}, {}, "aaaaaaaaa\nbbbbbbbbb\n"},  // exactly MaxBytes
+      {19, {"aaaaaaaaa", "bbbbbbbbb"}, {"aaaaaaaaa\nbbbbbbbbb\n"}, ""},
+      {19, {"aaaaaaaaa", "bbbbbbbbb", "c"}, {"aaaaaaaaa\nbbbbbbbbb\n"}, "c\n"},
+      {25,
+       {"aaaaaaaaa", "bbbbbbbbb", "ccccccccc", "dddddddd", "eeeeeeeee", "fffffffff", "ggggggggg"},
+       {"aaaaaaaaa\nbbbbbbbbb\nccccccccc\n", "dddddddd\neeeeeeeee\nfffffffff\n"},
+       "ggggggggg\n"},
+      {0, {"a", "b", "c"}, {"a\n", "b\n", "c\n"}, ""},  // MaxBytes 0: after every line
+  };
+  for (bool asBatch : {false, true}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE("MaxBytes " + std::to_string(c.maxBytes) + ", " + std::to_string(c.lines.size()) + " lines" +
+                   (asBatch ? " in one batch" : ""));
+      TempDir dir;
+      std::filesystem::create_directory(dir / "logs");
+      FakeClock ticking(kMorning);
+      ticking.Tick(1s);  // each rotation gets its own backup name
+      auto t = NewFileTarget();
+      t->FileName = dir / kDated;
+      t->MaxBytes = c.maxBytes;
+      t->Now = ticking.Fn();
+      ASSERT_FALSE(t->Open(errors));
+      feed(*t, c.lines, asBatch);
+      std::vector<std::string> backups;
+      for (const auto& f : RegularFiles(dir.Path())) {
+        if (f != kToday) backups.push_back(ReadText(dir / f).value_or("<missing>"));
+      }
+      EXPECT_EQ(backups, c.backups);
+      EXPECT_EQ(ReadText(dir / kToday).value_or("<missing>"), c.current);
+      EXPECT_EQ(t->currentBytes(), static_cast<std::int64_t>(c.current.size()));
+      EXPECT_EQ(LinkContent(dir / "logs/app_latest.log"), dir / kToday);
+    }
+  }
+  EXPECT_EQ(errors->String(), "");
+}
+
+TEST_F(FileTargetTest, TheBackupIsNamedByTheLocalTimeOfTheRotation) {
+  struct Case {
+    const char* tz;
+    std::string file, backup;
+  } cases[] = {
+      {"UTC0", kToday, kToday + ".20240115103045.12345"},
+      {"XYZ-14", "logs/app_20240116.log", "logs/app_20240116.log.20240116003045.12345"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.tz);
+    tz.Set(c.tz);
+    TempDir dir;
+    std::filesystem::create_directory(dir / "logs");
+    auto t = NewFileTarget();
+    t->FileName = dir / kDated;
+    t->MaxBytes = 1;
+    t->Now = clock.Fn();
+    ASSERT_FALSE(t->Open(errors));
+    feed(*t, {"x"});
+    EXPECT_EQ(RegularFiles(dir.Path()), (std::vector<std::string>{c.file, c.backup}));
+    EXPECT_EQ(ReadText(dir / c.backup).value_or("<missing>"), "x\n");
+    EXPECT_EQ(ReadText(dir / c.file).value_or("<missing>"), "");
+  }
+  EXPECT_EQ(errors->String(), "");
+}
+
+// ---- Rotation by date ----
+
+TEST_F(FileTargetTest, MidnightBeginsANewFileAndTheOldOneKeepsItsName) {
+  for (bool rotate : {true, false}) {
+    SCOPED_TRACE(rotate ? "Rotate on" : "Rotate off: the file is chosen once");
+    TempDir dir;
+    std::filesystem::create_directory(dir / "logs");
+    clock.Set(Utc(2024, 1, 15, 23, 59, 59, 500'000'000));
+    auto t = NewFileTarget();
+    t->FileName = dir / kDated;
+    t->Rotate = rotate;
+    t->Now = clock.Fn();
+    ASSERT_FALSE(t->Open(errors));
+    feed(*t, {"late"});
+    clock.Set(Utc(2024, 1, 16, 0, 0, 0, 250'000'000));
+    feed(*t, {"first after midnight", "next"});
+    if (rotate) {
+      EXPECT_EQ(RegularFiles(dir.Path()), (std::vector<std::string>{kToday, "logs/app_20240116.log"}));
+      EXPECT_EQ(ReadText(dir / kToday).value_or("<missing>"), "late\nfirst after midnight\n");
+      EXPECT_EQ(ReadText(dir / "logs/app_20240116.log").value_or("<missing>"), "next\n");
+      EXPECT_EQ(LinkContent(dir / "logs/app_latest.log"), dir / "logs/app_20240116.log");
+      EXPECT_EQ(t->CountFiles(), 2);
+    } else {
+      EXPECT_EQ(RegularFiles(dir.Path()), std::vector<std::string>{kToday});
+      EXPECT_EQ(ReadText(dir / kToday).value_or("<missing>"), "late\nfirst after midnight\nnext\n");
+    }
+  }
+  EXPECT_EQ(errors->String(), "");
+}
+
+// The dispatcher hands the target every entry waiting in the queue at once.
+// The date is tested after each line all the same, so that only the first
+// line after midnight still reaches the previous day's file.
+TEST_F(FileTargetTest, ABatchAcrossMidnightSwitchesFilesAfterItsFirstLine) {
+  clock.Set(Utc(2024, 1, 15, 23, 59, 59, 500'000'000));
+  auto t = opened();
+  feed(*t, {"late"}, true);
+  clock.Set(Utc(2024, 1, 16, 0, 0, 0, 250'000'000));
+  feed(*t, {"first after midnight", "next", "and next"}, true);
+  EXPECT_EQ(content(kToday), "late\nfirst after midnight\n");
+  EXPECT_EQ(content("logs/app_20240116.log"), "next\nand next\n");
+  EXPECT_EQ(LinkContent(tmp / "logs/app_latest.log"), tmp / "logs/app_20240116.log");
+  EXPECT_EQ(errors->String(), "");
+}
+
+// ---- Trimming ----
+
+TEST_F(FileTargetTest, BackupCountBoundsTheFilesTheCurrentOneIncluded) {
+  struct Case {
+    long backupCount;
+    int oldFiles;  // dated files of December, oldest first, there before Open
+    int lines;     // each line is rotated away at once
+    int wantOldDeleted;
+    int wantBackups;
+  } cases[] = {
+      {0, 3, 4, 0, 4},    // nothing is ever deleted
+      {1, 0, 3, 0, 1},    // one backup beside the current file
+      {2, 0, 3, 0, 1},    // the current file counts
+      {30, 29, 1, 1, 1},  // a full list: the oldest goes
+      {30, 29, 3, 3, 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE("BackupCount " + std::to_string(c.backupCount) + ", " + std::to_string(c.oldFiles) + " old files, " +
+                 std::to_string(c.lines) + " lines");
+    TempDir dir;
+    std::filesystem::create_directory(dir / "logs");
+    std::vector<std::string> old;
+    for (int d = 1; d <= c.oldFiles; ++d) {
+      old.push_back((d < 10 ? "logs/app_2023120" : "logs/app_202312") + std::to_string(d) + ".log");
+      WriteText(dir / old.back(), "old\n");
+      ASSERT_TRUE(SetMTime(dir / old.back(), base::UnixNano(Utc(2023, 12, static_cast<unsigned>(d)))));
+    }
+    FakeClock ticking(kMorning);
+    ticking.Tick(1s);
+    auto t = NewFileTarget();
+    t->FileName = dir / kDated;
+    t->BackupCount = c.backupCount;
+    t->MaxBytes = 0;
+    t->Now = ticking.Fn();
+    ASSERT_FALSE(t->Open(errors));
+    std::vector<std::string> lines;
+    for (int i = 1; i <= c.lines; ++i) lines.push_back("line " + std::to_string(i));
+    feed(*t, lines);
+
+    for (int i = 0; i < c.oldFiles; ++i) {
+      EXPECT_EQ(Exists(dir / old[static_cast<std::size_t>(i)]), i >= c.wantOldDeleted)
+          << old[static_cast<std::size_t>(i)];
+    }
+    std::vector<std::string> backups;
+    for (const auto& f : RegularFiles(dir.Path())) {
+      if (f.starts_with(kToday + ".")) backups.push_back(f);
+    }
+    ASSERT_EQ(backups.size(), static_cast<std::size_t>(c.wantBackups));
+    EXPECT_EQ(ReadText(dir / backups.back()).value_or("<missing>"), "line " + std::to_string(c.lines) + "\n")
+        << "the newest backup stays";
+    EXPECT_TRUE(Exists(dir / kToday));
+    if (c.backupCount > 0) {
+      // The current file and BackupCount - 1 others; the current file is
+      // never trimmed, so BackupCount 1 still keeps one backup beside it.
+      EXPECT_EQ(RegularFiles(dir.Path()).size(), static_cast<std::size_t>(std::max(c.backupCount, 2L)));
+    }
+  }
+  EXPECT_EQ(errors->String(), "");
+}
+
+TEST_F(FileTargetTest, TheCurrentFileRecordedTwiceIsNeverDeleted) {
+  // A restart on the same day: the scan records today's file, and the first
+  // line records it again.
+  WriteText(tmp / kToday, "earlier\n");
+  ASSERT_TRUE(SetMTime(tmp / kToday, base::UnixNano(Utc(2024, 1, 15, 8))));
+  auto t = opened(kDated, 12, 2);
+  feed(*t, {"aaaaaaaaaa"});
+  EXPECT_EQ(backupsOf(kToday), std::vector<std::string>{}) << "the count starts at 0 whatever the file holds";
+  feed(*t, {"bbbbbbbbbb"});
+  const std::string first = kToday + ".20240115103045.12345";
+  ASSERT_EQ(backupsOf(kToday), std::vector<std::string>{first});
+  EXPECT_EQ(content(first), "earlier\naaaaaaaaaa\nbbbbbbbbbb\n") << "the day's earlier content is kept as a backup";
+  EXPECT_EQ(content(kToday), "");
+
+  clock.Advance(1s);
+  feed(*t, {"cccccccccc", "dddddddddd"});
+  const std::string second = kToday + ".20240115103046.12345";
+  EXPECT_EQ(backupsOf(kToday), std::vector<std::string>{second}) << "BackupCount 2: the current file and one backup";
+  EXPECT_EQ(content(second), "cccccccccc\ndddddddddd\n");
+  EXPECT_TRUE(Exists(tmp / kToday));
+  EXPECT_EQ(errors->String(), "");
+}
+
+TEST_F(FileTargetTest, AFailedDeletionWhileTrimmingIsPrintedAndTheTrimmingGoesOn) {
+  const std::string old[] = {tmp / "logs/app_20240101.log", tmp / "logs/app_20240102.log",
+                             tmp / "logs/app_20240103.log"};
+  for (int i = 0; i < 3; ++i) {
+    WriteText(old[i], "old\n");
+    ASSERT_TRUE(SetMTime(old[i], base::UnixNano(Utc(2024, 1, static_cast<unsigned>(i + 1)))));
+  }
+  auto t = opened(kDated, 0, 3);
+  ASSERT_EQ(t->CountFiles(), 3);
+  // The oldest recorded file becomes something its deletion cannot remove.
+  std::filesystem::remove(old[0]);
+  WriteText(old[0] + "/inside", "x");
+
+  feed(*t, {"x"});  // four records: the trimming takes two
+  const std::string printed = errors->String();
+  EXPECT_TRUE(printed.starts_with("remove " + old[0] + ": ")) << printed;
+  EXPECT_EQ(lineCount(printed), 1u) << printed;
+  EXPECT_TRUE(Exists(old[0] + "/inside"));
+  EXPECT_FALSE(Exists(old[1])) << "the trimming goes on after a failure";
+  EXPECT_TRUE(Exists(old[2]));
+  EXPECT_EQ(backupsOf(kToday).size(), 1u);
+}
+
+TEST_F(FileTargetTest, ForgottenFilesAreNeitherCountedNorDeleted) {
+  for (const char* name : {"logs/app_20240101.log", "logs/app_20240102.log"}) WriteText(tmp / name, "old\n");
+  auto t = opened(kDated, 0, 1);
+  EXPECT_EQ(t->CountFiles(), 1) << "the scan keeps one";
+  t->ClearFiles();
+  EXPECT_EQ(t->CountFiles(), 0);
+  feed(*t, {"a"});
+  clock.Advance(1s);
+  feed(*t, {"b"});
+  EXPECT_TRUE(Exists(tmp / "logs/app_20240102.log")) << "ClearFiles deletes nothing, and later trimming cannot";
+  EXPECT_EQ(backupsOf(kToday).size(), 1u);
+  EXPECT_EQ(t->CountFiles(), 2);
+}
+
+// ---- Failures of the file system ----
+
+TEST_F(FileTargetTest, ADirectoryThatCannotBeMadeIsPrintedAndTheNextLineTriesAgain) {
+  const std::string phrase = "FileTarget was unable to create a log file: ";
+  const std::string writeError = "FileTarge write error: ";
+  for (bool asBatch : {false, true}) {
+    SCOPED_TRACE(asBatch ? "two lines in one batch" : "two lines one by one");
+    TempDir dir;
+    WriteText(dir / "logs", "a plain file where the directory should be\n");
+    auto printedTo = std::make_shared<MemoryWriter>();
+    auto t = NewFileTarget();
+    t->FileName = dir / kDated;
+    t->Now = clock.Fn();
+    ASSERT_FALSE(t->Open(printedTo));
+    feed(*t, {"lost", "lost too"}, asBatch);
+
+    const std::string printed = printedTo->String();
+    std::vector<std::string> got;
+    for (std::size_t at = 0, end; (end = printed.find('\n', at)) != std::string::npos; at = end + 1) {
+      got.push_back(printed.substr(at, end - at));
+    }
+    ASSERT_EQ(got.size(), 8u) << printed;
+    // For each line: the directory error once for each creation attempt (the
+    // write's and the rotation's), the write error, and the rotation's line
+    // with the phrase twice.
+    ASSERT_TRUE(got[1].starts_with(writeError + phrase)) << got[1];
+    const std::string cause = got[1].substr(writeError.size() + phrase.size());
+    EXPECT_FALSE(cause.empty());
+    EXPECT_FALSE(cause.starts_with("FileTarget")) << cause;
+    EXPECT_TRUE(got[0].starts_with("mkdir " + dir / "logs")) << got[0];
+    const std::vector<std::string> want = {got[0], writeError + phrase + cause, got[0], phrase + phrase + cause};
+    EXPECT_EQ(std::vector<std::string>(got.begin(), got.begin() + 4), want);
+    EXPECT_EQ(std::vector<std::string>(got.begin() + 4, got.end()), want);
+    EXPECT_EQ(t->Fd(), -1);
+
+    std::filesystem::remove(dir / "logs");
+    feed(*t, {"kept"}, asBatch);
+    EXPECT_EQ(ReadText(dir / kToday).value_or("<missing>"), "kept\n")
+        << "the next line tries again; the failed ones are lost";
+    EXPECT_EQ(printedTo->String(), printed) << "nothing more is printed";
+  }
+}
+
+TEST_F(FileTargetTest, AFailedWriteIsPrintedAndTheFileStaysOpen) {
+  std::filesystem::create_symlink("/dev/full", tmp / "full.log");
+  auto t = target("full.log");
+  t->Rotate = false;
+  t->DisableSymlink = true;
+  ASSERT_FALSE(t->Open(errors));
+  feed(*t, {"a", "b"});
+  const std::string printed = errors->String();
+  EXPECT_EQ(lineCount(printed), 2u) << printed;
+  EXPECT_TRUE(printed.starts_with("FileTarge write error: ")) << printed;
+  EXPECT_TRUE(printed.ends_with(std::string(": ") + std::strerror(ENOSPC) + "\n")) << printed;
+  EXPECT_GE(t->Fd(), 0);
+  EXPECT_EQ(t->currentBytes(), 0) << "a failed write is not counted";
+}
+
+TEST_F(FileTargetTest, AFailedRenameIsPrintedAndTheFileIsBegunAgain) {
+  auto t = opened(kDated, 5);
+  feed(*t, {"abc"});
+  std::filesystem::remove(tmp / kToday);  // gone from under the open file
+  feed(*t, {"def"});
+  const std::string printed = errors->String();
+  EXPECT_TRUE(printed.starts_with("rename " + tmp / kToday + " ")) << printed;
+  EXPECT_EQ(lineCount(printed), 1u) << printed;
+  EXPECT_EQ(t->CountFiles(), 2) << "the backup is recorded all the same";
+  feed(*t, {"g"});
+  EXPECT_EQ(content(kToday), "g\n");
+}
+
+// ---- Many threads through a real logger ----
+
+TEST_F(FileTargetTest, NoLineIsLostAcrossRotations) {
+  constexpr int kThreads = 4;
+  constexpr int kPerThread = 50'000;
+  constexpr std::int64_t kMaxBytes = 64 * 1024;
+  clock.Tick(1ms);  // every rotation gets its own backup name
+  auto t = target();
+  t->MaxBytes = kMaxBytes;
+  t->BackupCount = 0;
+  auto l = testing::QuietLogger({});
+  l->Close();
+  l->Core().ErrorWriter = errors;
+  l->AddTarget(t);  // queued dispatch
+
+  std::vector<std::thread> threads;
+  for (int n = 0; n < kThreads; ++n) {
+    threads.emplace_back([&, n] {
+      for (int i = 0; i < kPerThread; ++i) l->Info(n, i);
+    });
+  }
+  for (auto& th : threads) th.join();
+  l->Close();
+  EXPECT_EQ(t->Fd(), -1);
+
+  std::vector<std::vector<int>> seen(kThreads, std::vector<int>(kPerThread, 0));
+  std::size_t maxLine = 0;
+  const auto files = RegularFiles(tmp.Path());
+  for (const auto& f : files) {
+    const std::string text = ReadText(tmp / f).value_or("");
+    ASSERT_TRUE(text.empty() || text.back() == '\n') << f << " ends in the middle of a line";
+    for (std::size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1) {
+      const std::string_view s(text.data() + at, end - at);
+      maxLine = std::max(maxLine, s.size() + 1);
+      // pid|date time|Info|app|n i
+      const std::size_t msg = s.rfind('|');
+      ASSERT_NE(msg, std::string_view::npos) << s;
+      ASSERT_TRUE(s.substr(0, msg).ends_with("|Info|app")) << s;
+      int n = -1, i = -1;
+      auto r = std::from_chars(s.data() + msg + 1, s.data() + s.size(), n);
+      ASSERT_TRUE(r.ec == std::errc() && r.ptr < s.data() + s.size() && *r.ptr == ' ') << s;
+      auto r2 = std::from_chars(r.ptr + 1, s.data() + s.size(), i);
+      ASSERT_TRUE(r2.ec == std::errc() && r2.ptr == s.data() + s.size()) << s;
+      ASSERT_TRUE(n >= 0 && n < kThreads && i >= 0 && i < kPerThread) << s;
+      ++seen[static_cast<std::size_t>(n)][static_cast<std::size_t>(i)];
+    }
+  }
+  for (int n = 0; n < kThreads; ++n) {
+    for (int i = 0; i < kPerThread; ++i) {
+      ASSERT_EQ(seen[static_cast<std::size_t>(n)][static_cast<std::size_t>(i)], 1) << "thread " << n << " line " << i;
+    }
+  }
+  const auto backups = backupsOf(kToday);
+  EXPECT_GT(backups.size(), 10u);
+  for (const auto& b : backups) {
+    const auto size = static_cast<std::int64_t>(ReadText(tmp / b).value_or("").size());
+    EXPECT_GT(size, kMaxBytes) << b;
+    EXPECT_LE(size, kMaxBytes + static_cast<std::int64_t>(maxLine)) << b << ": rotated after the crossing line";
+  }
+  EXPECT_EQ(files.size(), backups.size() + 1) << "only the current file and its backups";
+  EXPECT_EQ(errors->String(), "");
+}
+
+}  // namespace
+}  // namespace startup::log
