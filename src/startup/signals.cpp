@@ -96,6 +96,13 @@ base::Error StartSignalForwarding(ChildCell& cell, log::Logger& logger) {
   sigfillset(&sa.sa_mask);
   sigaction(SIGINT, &sa, nullptr);
   sigaction(SIGTERM, &sa, nullptr);
+  // A mask inherited with these blocked would keep them pending for good;
+  // this thread and the task started from it take them.
+  sigset_t forwarded;
+  sigemptyset(&forwarded);
+  sigaddset(&forwarded, SIGINT);
+  sigaddset(&forwarded, SIGTERM);
+  pthread_sigmask(SIG_UNBLOCK, &forwarded, nullptr);
 
   // Detached: the task either ends the process itself or is ended with it.
   std::thread([&cell, &logger, fd = readEnd.Release()] {
