@@ -1,0 +1,111 @@
+// Processes that an end-to-end test starts: spawned with a chosen
+// environment, working directory, umask, streams and signal state, waited
+// for with a time limit, and killed and reaped by pid when the test is done.
+#pragma once
+
+#include <signal.h>
+#include <sys/types.h>
+
+#include <chrono>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "base/error.hpp"
+
+namespace startup::e2e {
+
+// How a process ended.
+struct ProcessEnd {
+  bool exited = false;  // by exit(code) rather than by a signal
+  int code = 0;         // the exit status, when exited
+  int signal = 0;       // the ending signal otherwise
+
+  static ProcessEnd Exited(int code) { return {true, code, 0}; }
+  static ProcessEnd Signaled(int signal) { return {false, 0, signal}; }
+  bool operator==(const ProcessEnd&) const = default;
+};
+std::ostream& operator<<(std::ostream& out, const ProcessEnd& end);
+
+// The calling process's environment, as NAME=value texts.
+std::vector<std::string> CurrentEnvironment();
+
+struct SpawnOptions {
+  std::vector<std::string> argv;  // argv[0] is the program run, by path
+  std::vector<std::string> env = CurrentEnvironment();
+  std::string cwd = "/";
+  std::string stdoutPath;  // appended to; /dev/null when empty
+  std::string stderrPath;  // appended to; /dev/null when empty
+  mode_t umask = 022;
+  // The process starts with default dispositions and an empty signal mask,
+  // except for these, and with no descriptor open but 0, 1 and 2 (standard
+  // input is /dev/null). It leads a process group of its own.
+  std::vector<int> ignoredSignals;
+  std::vector<int> blockedSignals;
+};
+
+// A process started by the test, or one it looks after. Dropping it kills
+// the process (SIGKILL) and reaps it if it has not been waited for.
+class Process {
+ public:
+  Process() = default;
+  Process(Process&& other) noexcept;
+  Process& operator=(Process&& other) noexcept;
+  Process(const Process&) = delete;
+  Process& operator=(const Process&) = delete;
+  ~Process() { Kill(); }
+
+  // Starts a child; an error when it cannot be executed.
+  static base::Result<Process> Spawn(const SpawnOptions& options);
+  // Looks after a process the test did not start itself (one that became
+  // its child as an orphan, or one it only needs to kill). It is killed only
+  // while its command line still contains marker, so that a reused pid is
+  // never hit.
+  static Process Adopt(pid_t pid, std::string marker);
+
+  pid_t Pid() const { return pid_; }
+  // Waits for the end up to timeout; nothing when the process is still
+  // running then, or is not a child of the test.
+  std::optional<ProcessEnd> Wait(std::chrono::milliseconds timeout);
+  // Kills the process unless it has ended already, and reaps it.
+  void Kill();
+
+ private:
+  pid_t pid_ = -1;
+  std::optional<ProcessEnd> end_;
+  std::string marker_;  // for an adopted process: what its command line holds
+};
+
+// Whether a process with this id exists (a zombie counts as ended).
+bool IsRunning(pid_t pid);
+
+// The parent of process pid as the process table reports it; 0 when it
+// cannot be read.
+pid_t ParentOf(pid_t pid);
+
+// Whether the command line of process pid contains text.
+bool CommandLineContains(pid_t pid, const std::string& text);
+
+// Makes the calling process the reaper of its descendants' orphans, so that
+// a process whose parent has died can still be waited for.
+base::Error BecomeSubreaper();
+
+// Polls condition every few milliseconds until it holds or timeout passes;
+// gives its last answer.
+template <class Condition>
+bool WaitUntil(std::chrono::milliseconds timeout, Condition condition);
+
+void SleepFor(std::chrono::milliseconds duration);
+
+template <class Condition>
+bool WaitUntil(std::chrono::milliseconds timeout, Condition condition) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    if (condition()) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return condition();
+    SleepFor(std::chrono::milliseconds(5));
+  }
+}
+
+}  // namespace startup::e2e

@@ -1,0 +1,53 @@
+// The build this end-to-end suite tests: the supervisor binary, its two
+// build-time settings, and the emulator that runs it where the build is for
+// another processor.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#ifndef STARTUP_BINARY
+#error "STARTUP_BINARY must name the supervisor binary under test"
+#endif
+#ifndef STARTUP_MAIN_EXE
+#error "STARTUP_MAIN_EXE must be the supervisor's MAIN_EXE"
+#endif
+#ifndef STARTUP_RESTART_CODES
+#error "STARTUP_RESTART_CODES must be the supervisor's RESTART_CODES"
+#endif
+#ifndef STARTUP_EMULATOR
+#define STARTUP_EMULATOR ""
+#endif
+
+namespace startup::e2e {
+
+inline constexpr std::string_view kStartupBinary = STARTUP_BINARY;
+inline constexpr std::string_view kMainExe = STARTUP_MAIN_EXE;
+inline constexpr std::string_view kRestartCodes = STARTUP_RESTART_CODES;
+// The emulator command (words separated by spaces), empty on the host.
+inline constexpr std::string_view kEmulator = STARTUP_EMULATOR;
+
+// Whether the supervisor (and this test) run under user-mode emulation.
+bool UnderEmulator();
+
+// The argument list that runs the supervisor at path with args, through the
+// emulator when there is one. The supervisor sees path as its argv[0].
+std::vector<std::string> SupervisorCommand(const std::string& path, const std::vector<std::string>& args);
+
+// The exit statuses on which the supervisor restarts its child, read from
+// the build setting the way the supervisor reads it: the pieces between
+// commas that are decimal integers above 0, or 124 when there are none.
+std::vector<int> RestartCodes();
+bool IsRestartCode(int status);
+// The first restart code that an exit status can carry (1 to 255): the one
+// the fake main program exits with to ask for a restart; 0 when there is
+// none, and then no restart can be tested.
+int RestartCode();
+
+// The pid file's name for the built MAIN_EXE: the part before the first
+// ".", every run of characters other than ASCII letters, digits and "_"
+// turned into one "_", then "_forked.pid".
+std::string PidFileName();
+
+}  // namespace startup::e2e
