@@ -31,8 +31,16 @@ coreLogger::coreLogger() : ErrorWriter(Stderr()), pid(static_cast<int>(getpid())
 
 coreLogger::~coreLogger() {
   Close();
-  std::lock_guard l(registry().mu);
-  std::erase(registry().cores, this);
+  {
+    std::lock_guard l(registry().mu);
+    std::erase(registry().cores, this);
+  }
+  {
+    std::lock_guard l(periodMu);
+    quitting = true;
+  }
+  periodChanged.notify_all();
+  if (dispatcher.joinable()) dispatcher.join();
 }
 
 base::Error coreLogger::Open() {
@@ -61,7 +69,7 @@ base::Error coreLogger::openLocked() {
   }
   Targets = std::move(opened);
 
-  dispatcher = std::thread(&coreLogger::process, this);
+  startPeriod();
   open = true;
   return {};
 }
@@ -72,11 +80,41 @@ void coreLogger::closeLocked() {
   EntryPtr marker;
   entries.Put(marker);
   for (auto& t : Targets) t->Close();
-  dispatcher.join();
+  awaitPeriodEnd();
   // Entries still on their way now fail to enter and wait for a reopening.
   entries.Close();
   std::lock_guard l(flushMu);
   flushed.notify_all();
+}
+
+void coreLogger::startPeriod() {
+  if (!dispatcher.joinable()) dispatcher = std::thread(&coreLogger::work, this);
+  {
+    std::lock_guard l(periodMu);
+    ++periodsStarted;
+  }
+  periodChanged.notify_all();
+}
+
+void coreLogger::awaitPeriodEnd() {
+  std::unique_lock l(periodMu);
+  periodChanged.wait(l, [&] { return periodsEnded == periodsStarted; });
+}
+
+void coreLogger::work() {
+  for (std::uint64_t ended = 0;; ++ended) {
+    {
+      std::unique_lock l(periodMu);
+      periodChanged.wait(l, [&] { return quitting || periodsStarted > ended; });
+      if (periodsStarted == ended) return;  // quitting, with no period left to run
+    }
+    process();
+    {
+      std::lock_guard l(periodMu);
+      periodsEnded = ended + 1;
+    }
+    periodChanged.notify_all();
+  }
 }
 
 void coreLogger::process() {

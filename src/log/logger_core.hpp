@@ -85,6 +85,11 @@ class coreLogger {
 
   base::Error openLocked();
   void closeLocked();
+  // The dispatcher is one worker thread for the life of the core; each open
+  // period it runs process once, until the end-of-stream marker.
+  void startPeriod();
+  void awaitPeriodEnd();
+  void work();
   void process();
   // Puts an entry; when the core closes meanwhile, waits for a reopening
   // and delivers it there, or drops it when the core stays closed.
@@ -94,8 +99,14 @@ class coreLogger {
   mutable std::shared_mutex lock;
   std::atomic<bool> open{false};
   base::Channel<EntryPtr> entries{0};
-  std::thread dispatcher;
   const int pid;
+
+  std::thread dispatcher;
+  std::mutex periodMu;
+  std::condition_variable periodChanged;
+  std::uint64_t periodsStarted = 0;
+  std::uint64_t periodsEnded = 0;
+  bool quitting = false;
 
   // Entries put and entries handed to every target, for Flush.
   std::atomic<std::uint64_t> queued{0};
