@@ -5,6 +5,12 @@ add_compile_options(-Wall -Wextra -Werror $<$<NOT:$<CONFIG:Debug>>:-g1>)
 # Dates beyond 2038 and files beyond 2 GiB on 32-bit targets too.
 add_compile_definitions(_TIME_BITS=64 _FILE_OFFSET_BITS=64)
 
+# Optimised builds drop unused code and keep their line tables compressed
+# (libbacktrace reads compressed sections), so the static binary stays small.
+add_compile_options($<$<NOT:$<CONFIG:Debug>>:-ffunction-sections> $<$<NOT:$<CONFIG:Debug>>:-fdata-sections>
+                    $<$<NOT:$<CONFIG:Debug>>:-gz>)
+add_link_options($<$<NOT:$<CONFIG:Debug>>:-Wl,--gc-sections> $<$<NOT:$<CONFIG:Debug>>:-gz>)
+
 if(STARTUP_STATIC)
   add_link_options(-static)
 endif()
@@ -24,5 +30,5 @@ endif()
 add_library(startup_backtrace INTERFACE)
 target_link_libraries(startup_backtrace INTERFACE backtrace)
 if(STARTUP_BACKTRACE_INCLUDE)
-  target_include_directories(startup_backtrace SYSTEM INTERFACE "${STARTUP_BACKTRACE_INCLUDE}")
+  target_include_directories(startup_backtrace SYSTEM INTERFACE "$<BUILD_INTERFACE:${STARTUP_BACKTRACE_INCLUDE}>")
 endif()
