@@ -1,5 +1,6 @@
 #include "log/logger_core.hpp"
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -102,6 +103,10 @@ void coreLogger::awaitPeriodEnd() {
 }
 
 void coreLogger::work() {
+  // A library's worker takes no signals meant for the program.
+  sigset_t all;
+  sigfillset(&all);
+  pthread_sigmask(SIG_BLOCK, &all, nullptr);
   for (std::uint64_t ended = 0;; ++ended) {
     {
       std::unique_lock l(periodMu);

@@ -92,20 +92,25 @@ base::Error StartSignalForwarding(ChildCell& cell, log::Logger& logger) {
 
   struct sigaction sa {};
   sa.sa_handler = onSignal;
-  sa.sa_flags = SA_RESTART;
+  // Not restarted: the task's read returns on the signal and reads again,
+  // which also serves runtimes that run handlers only between two calls
+  // (ThreadSanitizer's does).
+  sa.sa_flags = 0;
   sigfillset(&sa.sa_mask);
   sigaction(SIGINT, &sa, nullptr);
   sigaction(SIGTERM, &sa, nullptr);
-  // A mask inherited with these blocked would keep them pending for good;
-  // this thread and the task started from it take them.
+  // Only the forwarding task takes these signals: the calling thread (and
+  // every thread it starts later) blocks them, the task unblocks them, so
+  // that a mask inherited with them blocked cannot keep them pending.
   sigset_t forwarded;
   sigemptyset(&forwarded);
   sigaddset(&forwarded, SIGINT);
   sigaddset(&forwarded, SIGTERM);
-  pthread_sigmask(SIG_UNBLOCK, &forwarded, nullptr);
+  pthread_sigmask(SIG_BLOCK, &forwarded, nullptr);
 
   // Detached: the task either ends the process itself or is ended with it.
-  std::thread([&cell, &logger, fd = readEnd.Release()] {
+  std::thread([&cell, &logger, forwarded, fd = readEnd.Release()] {
+    pthread_sigmask(SIG_UNBLOCK, &forwarded, nullptr);
     const int signo = readSignal(fd);
     cell.Forward(signo);
     logger.Debug("received signal: ", SignalName(signo));
