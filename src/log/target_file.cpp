@@ -1,6 +1,7 @@
 #include "log/target_file.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -224,11 +225,25 @@ base::Error FileTarget::createLogFile(const std::string& name, std::initializer_
   if (err) return base::Error::Wrap("FileTarget was unable to create a log file: ", err);
   fd_ = std::move(fd);
   openedFile_ = name;
+  endTornLine(name);
   if (record.size() > 0 && *record.begin()) addFile({name, base::UnixNano(Now())});
   if (!DisableSymlink) {
     if (base::Error linkErr = ForceCreateSymlink(name, symlink_)) printError(linkErr);
   }
   return {};
+}
+
+// A process killed in the middle of a write can leave a line cut short at
+// the end of its file: the kernel copies a long write page by page and
+// stops between pages. Appending to it would glue the next line to that
+// fragment, so the fragment is ended with a line feed first.
+void FileTarget::endTornLine(const std::string& name) {
+  struct stat st {};
+  if (fstat(fd_.Get(), &st) != 0 || st.st_size == 0) return;
+  auto [reader, err] = base::OpenFile(name, O_RDONLY);
+  char last = '\n';
+  if (err || pread(reader.Get(), &last, 1, st.st_size - 1) != 1 || last == '\n') return;
+  base::WriteAll(fd_.Get(), "\n");
 }
 
 // Directories are created with 0777 reduced by the umask and never widened

@@ -83,6 +83,7 @@ class FileTarget final : public FilteredTarget {
 
  private:
   void closeFileWithoutLock();
+  void endTornLine(const std::string& name);
   void writeLines(std::span<const Entry* const> lines);
   std::size_t segmentEnd(std::span<const Entry* const> lines, std::size_t from) const;
   void trim(const std::string& current);
