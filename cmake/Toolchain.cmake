@@ -11,9 +11,6 @@ add_compile_options($<$<NOT:$<CONFIG:Debug>>:-ffunction-sections> $<$<NOT:$<CONF
                     $<$<NOT:$<CONFIG:Debug>>:-gz>)
 add_link_options($<$<NOT:$<CONFIG:Debug>>:-Wl,--gc-sections> $<$<NOT:$<CONFIG:Debug>>:-gz>)
 
-if(STARTUP_STATIC)
-  add_link_options(-static)
-endif()
 
 # libbacktrace ships with the GCC runtime: every driver finds the library in
 # that runtime's directory, but clang does not search its private include

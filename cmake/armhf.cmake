@@ -10,3 +10,6 @@ set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 find_program(STARTUP_QEMU_ARM qemu-arm-static qemu-arm REQUIRED)
 set(CMAKE_CROSSCOMPILING_EMULATOR "${STARTUP_QEMU_ARM}")
+# Every program is linked statically: the tests run under user-mode
+# emulation without the target's shared libraries.
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
