@@ -248,11 +248,17 @@ void appendToken(std::string& out, const LocalTime& t, const Chunk& c) {
 }  // namespace
 
 LocalTime ToLocal(TimePoint t) {
-  const auto since = t.time_since_epoch();
-  auto secs = std::chrono::floor<std::chrono::seconds>(since);
+  // Split in integers, so that the earliest time points do not overflow.
+  const std::int64_t ns = std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
+  std::int64_t secs = ns / 1'000'000'000;
+  std::int64_t rest = ns % 1'000'000'000;
+  if (rest < 0) {
+    rest += 1'000'000'000;
+    --secs;
+  }
   LocalTime lt;
-  lt.nanos = static_cast<long>(std::chrono::duration_cast<std::chrono::nanoseconds>(since - secs).count());
-  const std::time_t tt = static_cast<std::time_t>(secs.count());
+  lt.nanos = static_cast<long>(rest);
+  const std::time_t tt = static_cast<std::time_t>(secs);
   localtime_r(&tt, &lt.tm);
   return lt;
 }

@@ -18,6 +18,20 @@ std::string withSlashes(std::string_view s) {
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
+// The absolute form of a text that begins a file name: its directory part
+// is made absolute and cleaned, its last element is kept as it stands, so
+// that a name beginning with "." or ".." stays in its directory instead of
+// becoming a step through the tree.
+base::Result<std::string> absoluteNamePrefix(std::string_view text) {
+  const std::size_t slash = text.rfind('/');
+  const std::string_view dir = slash == std::string_view::npos ? std::string_view() : text.substr(0, slash + 1);
+  auto [abs, err] = base::Abs(dir);
+  if (err) return {{}, err};
+  if (abs.back() != '/') abs += '/';
+  abs += text.substr(dir.size());
+  return {std::move(abs), {}};
+}
+
 }  // namespace
 
 DatedName DateFormatFilename(std::string_view fileName) {
@@ -32,7 +46,7 @@ DatedName DateFormatFilename(std::string_view fileName) {
   const std::string dirPart = at == 0 ? std::string("./") : std::string(fileName.substr(0, at));
   const std::string_view rest = fileName.substr(at + kPlaceholder.size());
   d.prefixIsDir = dirPart.back() == '/' || dirPart.back() == '\\';
-  auto [abs, err] = base::Abs(dirPart);
+  auto [abs, err] = d.prefixIsDir ? base::Abs(dirPart) : absoluteNamePrefix(dirPart);
   if (err) {
     d.prefix = dirPart;
     d.err = err;

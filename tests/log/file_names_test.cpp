@@ -49,6 +49,10 @@ TEST(DateFormatFilename, SplitsAtThePlaceholderAgainstTheWorkingDirectory) {
       // Absolute names are cleaned, and only the first placeholder counts.
       {"/var//log/./x/../app_{date:06}.log", "/var/log/app_", ".log", "06", "/var/log/app_%v.log", false},
       {"logs//{date:2006}/{date:01}.log", "$/logs", "/{date:01}.log", "2006", "$/logs/%v/{date:01}.log", true},
+      // A name that begins with a dot stays in its directory: the last
+      // element before the placeholder is part of the file's name.
+      {".{date:20060102}.log", "$/.", ".log", "20060102", "$/.%v.log", false},
+      {"logs/..{date:20060102}.log", "$/logs/..", ".log", "20060102", "$/logs/..%v.log", false},
   };
   TempDir tmp;
   ASSERT_TRUE(tmp.Made());
