@@ -87,6 +87,22 @@ Next launchCycle(Run& run, log::Logger& logger) {
   log::Exit(status.code);
 }
 
+// The settings of a run, the base directory, the log file and the child's
+// command line, in the order the supervisor takes them.
+void prepare(Run& run, std::string_view mainExe, std::string_view restartCodes, const std::vector<std::string>& args,
+             log::Logger& logger) {
+  run.mainExe = std::string(mainExe);
+  run.restartCodes = parseRestartCodes(restartCodes);
+  run.baseDir = baseDirectory();
+  AddLogFile(logger, run.baseDir);
+  run.pidDir = base::Join({run.baseDir, "data/pid"});
+  run.child.path = base::Join({run.baseDir, mainExe});
+  run.child.args.push_back(run.child.path);
+  run.child.args.insert(run.child.args.end(), args.begin(), args.end());
+  run.child.dir = run.baseDir;
+  run.singleRun = isSingleRun(args);
+}
+
 }  // namespace
 
 log::Logger& SupervisorLogger() {
@@ -101,17 +117,7 @@ void Start(std::string_view mainExe, std::string_view restartCodes, const std::v
   // Shared with the signal-forwarding task, which outlives this call.
   static auto* cell = new ChildCell;
   Run run(*cell);
-  run.mainExe = std::string(mainExe);
-  run.restartCodes = parseRestartCodes(restartCodes);
-  run.baseDir = baseDirectory();
-  AddLogFile(logger, run.baseDir);
-  run.pidDir = base::Join({run.baseDir, "data/pid"});
-  run.child.path = base::Join({run.baseDir, mainExe});
-  run.child.args.push_back(run.child.path);
-  run.child.args.insert(run.child.args.end(), args.begin(), args.end());
-  run.child.dir = run.baseDir;
-  run.singleRun = isSingleRun(args);
-
+  prepare(run, mainExe, restartCodes, args, logger);
   logger.Debug(joinedWithSpaces(run.child.args));
   if (base::Error err = StartSignalForwarding(run.cell, logger)) logger.Error(err);
   base::MkdirAll(run.pidDir, 0777);  // a failure is ignored

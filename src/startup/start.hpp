@@ -2,6 +2,7 @@
 // it running and ends with its status.
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <string_view>
 #include <vector>
