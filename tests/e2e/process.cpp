@@ -2,6 +2,8 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -10,6 +12,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <sstream>
 #include <thread>
 #include <utility>
 
@@ -29,16 +32,65 @@ std::vector<char*> pointersTo(const std::vector<std::string>& texts) {
   return p;
 }
 
-// The descriptors open in the calling process.
-std::vector<int> openDescriptors() {
-  std::vector<int> fds;
-  DIR* dir = opendir("/proc/self/fd");
-  if (dir == nullptr) return fds;
+// The numeric names in a directory of the process table.
+std::vector<int> numbersIn(const std::string& path) {
+  std::vector<int> numbers;
+  DIR* dir = opendir(path.c_str());
+  if (dir == nullptr) return numbers;
   while (const dirent* e = readdir(dir)) {
-    if (e->d_name[0] != '.') fds.push_back(std::atoi(e->d_name));
+    if (e->d_name[0] >= '0' && e->d_name[0] <= '9') numbers.push_back(std::atoi(e->d_name));
   }
   closedir(dir);
-  return fds;
+  return numbers;
+}
+
+// The descriptors open in the calling process.
+std::vector<int> openDescriptors() { return numbersIn("/proc/self/fd"); }
+
+// The fields of a stat line after the command name: [0] is the state,
+// [1] the parent, [11] and [12] the user and system time in clock ticks.
+std::vector<std::string> statFields(pid_t pid) {
+  auto [stat, err] = base::ReadFile("/proc/" + std::to_string(pid) + "/stat");
+  const std::size_t close = stat.rfind(')');
+  if (err || close == std::string::npos) return {};
+  std::istringstream in(stat.substr(close + 1));
+  std::vector<std::string> fields;
+  for (std::string field; in >> field;) fields.push_back(field);
+  return fields;
+}
+
+// The steps of SpawnOptions::mounts, as the child reports a failure.
+enum MountStep { kExec = 0, kUnshare = 1, kPrivate = 2, kFirstMount = 3 };
+
+// In the child between fork and exec: a mount namespace of its own, every
+// mount private, then the mounts. Gives 0, or the errno of the step that
+// failed, which it names in step.
+int makeMounts(const std::vector<Mount>& mounts, int& step) {
+  step = kUnshare;
+  if (unshare(CLONE_NEWNS) != 0) return errno;
+  step = kPrivate;
+  if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return errno;
+  for (std::size_t i = 0; i < mounts.size(); ++i) {
+    const Mount& m = mounts[i];
+    step = kFirstMount + static_cast<int>(i);
+    if (mount(m.source.empty() ? nullptr : m.source.c_str(), m.target.c_str(),
+              m.type.empty() ? nullptr : m.type.c_str(), m.flags, m.data.empty() ? nullptr : m.data.c_str()) != 0) {
+      return errno;
+    }
+  }
+  step = kExec;
+  return 0;
+}
+
+base::Error spawnError(const SpawnOptions& options, int step, int e) {
+  switch (step) {
+    case kExec: return base::Error::System("exec", options.argv[0], e);
+    case kUnshare: return base::Error::System("unshare CLONE_NEWNS", "", e);
+    case kPrivate: return base::Error::System("mount MS_PRIVATE", "/", e);
+    default: break;
+  }
+  const std::size_t i = static_cast<std::size_t>(step - kFirstMount);
+  return base::Error::System("mount", i < options.mounts.size() ? options.mounts[i].target : "?", e);
 }
 
 base::Result<base::Fd> openStream(const std::string& path, int flags) {
@@ -75,13 +127,17 @@ std::vector<std::string> CurrentEnvironment() {
 }
 
 Process::Process(Process&& other) noexcept
-    : pid_(std::exchange(other.pid_, -1)), end_(std::move(other.end_)), marker_(std::move(other.marker_)) {}
+    : pid_(std::exchange(other.pid_, -1)),
+      end_(std::move(other.end_)),
+      cpuTime_(other.cpuTime_),
+      marker_(std::move(other.marker_)) {}
 
 Process& Process::operator=(Process&& other) noexcept {
   if (this != &other) {
     Kill();
     pid_ = std::exchange(other.pid_, -1);
     end_ = std::move(other.end_);
+    cpuTime_ = other.cpuTime_;
     marker_ = std::move(other.marker_);
   }
   return *this;
@@ -97,6 +153,10 @@ base::Result<Process> Process::Spawn(const SpawnOptions& options) {
   if (inErr) return {{}, inErr};
   auto [out, outErr] = openStream(options.stdoutPath, O_WRONLY);
   if (outErr) return {{}, outErr};
+  if (options.stdoutBroken) {
+    base::Fd unread;
+    if (base::Error e = base::Pipe(unread, out)) return {{}, e};
+  }
   auto [err, errErr] = openStream(options.stderrPath, O_WRONLY);
   if (errErr) return {{}, errErr};
   sigset_t blocked;
@@ -124,14 +184,18 @@ base::Result<Process> Process::Spawn(const SpawnOptions& options) {
     for (int s = 1; s < 32; ++s) sigaction(s, &dflt, nullptr);
     for (int s : options.ignoredSignals) sigaction(s, &ignore, nullptr);
     sigprocmask(SIG_SETMASK, &blocked, nullptr);
-    int e = 0;
-    if (chdir(options.cwd.c_str()) != 0) {
-      e = errno;
-    } else {
-      execve(argv[0], argv.data(), envp.data());
-      e = errno;
+    // The step that failed and its errno.
+    int report[2] = {kExec, 0};
+    if (!options.mounts.empty()) report[1] = makeMounts(options.mounts, report[0]);
+    if (report[1] == 0) {
+      if (chdir(options.cwd.c_str()) != 0) {
+        report[1] = errno;
+      } else {
+        execve(argv[0], argv.data(), envp.data());
+        report[1] = errno;
+      }
     }
-    while (write(errWrite.Get(), &e, sizeof e) < 0 && errno == EINTR) {
+    while (write(errWrite.Get(), report, sizeof report) < 0 && errno == EINTR) {
     }
     _exit(127);
   }
@@ -139,14 +203,14 @@ base::Result<Process> Process::Spawn(const SpawnOptions& options) {
   Process process;
   process.pid_ = pid;
   errWrite.Close();
-  int e = 0;
+  int report[2] = {kExec, 0};
   ssize_t n;
   do {
-    n = read(errRead.Get(), &e, sizeof e);
+    n = read(errRead.Get(), report, sizeof report);
   } while (n < 0 && errno == EINTR);
-  if (n == static_cast<ssize_t>(sizeof e)) {
+  if (n == static_cast<ssize_t>(sizeof report)) {
     process.Wait(std::chrono::seconds(5));
-    return {{}, base::Error::System("exec", options.argv[0], e)};
+    return {{}, spawnError(options, report[0], report[1])};
   }
   return {std::move(process), {}};
 }
@@ -162,9 +226,16 @@ std::optional<ProcessEnd> Process::Wait(std::chrono::milliseconds timeout) {
   if (end_ || pid_ <= 0) return end_;
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   for (;;) {
-    int status = 0;
-    const pid_t r = waitpid(pid_, &status, WNOHANG);
-    if (r == pid_) {
+    // Waited for without reaping first, so that the process table still
+    // shows the processor time of the process alone (a reaped process's
+    // usage would include that of every child it reaped).
+    siginfo_t info{};
+    const int r = waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT);
+    if (r == 0 && info.si_pid == pid_) {
+      cpuTime_ = CpuTimeOf(pid_);
+      int status = 0;
+      while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+      }
       end_ = decode(status);
       return end_;
     }
@@ -205,6 +276,46 @@ bool CommandLineContains(pid_t pid, const std::string& text) {
   if (pid <= 0) return false;
   auto [cmdline, err] = base::ReadFile("/proc/" + std::to_string(pid) + "/cmdline");
   return !err && cmdline.find(text) != std::string::npos;
+}
+
+std::map<std::string, std::string> StatusOf(pid_t pid, pid_t tid) {
+  std::string path = "/proc/" + std::to_string(pid);
+  if (tid > 0) path += "/task/" + std::to_string(tid);
+  std::map<std::string, std::string> status;
+  std::istringstream in(base::ReadFile(path + "/status").value);
+  for (std::string line; std::getline(in, line);) {
+    const std::size_t colon = line.find(':');
+    if (colon == std::string::npos) continue;
+    const std::size_t value = line.find_first_not_of(" \t", colon + 1);
+    status[line.substr(0, colon)] = value == std::string::npos ? "" : line.substr(value);
+  }
+  return status;
+}
+
+long StatusNumber(const std::map<std::string, std::string>& status, const std::string& name) {
+  const auto it = status.find(name);
+  if (it == status.end() || it->second.empty() || it->second[0] < '0' || it->second[0] > '9') return -1;
+  return std::strtol(it->second.c_str(), nullptr, 10);
+}
+
+std::vector<int> DescriptorsOf(pid_t pid) { return numbersIn("/proc/" + std::to_string(pid) + "/fd"); }
+
+std::vector<pid_t> ThreadsOf(pid_t pid) { return numbersIn("/proc/" + std::to_string(pid) + "/task"); }
+
+std::map<pid_t, char> ChildrenOf(pid_t pid) {
+  std::map<pid_t, char> children;
+  for (int other : numbersIn("/proc")) {
+    const std::vector<std::string> fields = statFields(other);
+    if (fields.size() > 1 && std::atoi(fields[1].c_str()) == pid) children[other] = fields[0][0];
+  }
+  return children;
+}
+
+std::optional<std::chrono::milliseconds> CpuTimeOf(pid_t pid) {
+  const std::vector<std::string> fields = statFields(pid);
+  if (fields.size() < 13) return std::nullopt;
+  const long ticks = std::atol(fields[11].c_str()) + std::atol(fields[12].c_str());
+  return std::chrono::milliseconds(ticks * 1000 / sysconf(_SC_CLK_TCK));
 }
 
 base::Error BecomeSubreaper() {

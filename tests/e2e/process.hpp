@@ -7,6 +7,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <map>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -31,11 +32,25 @@ std::ostream& operator<<(std::ostream& out, const ProcessEnd& end);
 // The calling process's environment, as NAME=value texts.
 std::vector<std::string> CurrentEnvironment();
 
+// A mount made for a process before it executes (see SpawnOptions::mounts),
+// with the arguments of mount(2). The target is looked up by the process
+// itself, so "/proc/self" names its own entry in the process table.
+struct Mount {
+  std::string source;  // empty for a remount
+  std::string target;
+  std::string type;  // file system type; empty for a bind mount or a remount
+  unsigned long flags = 0;
+  std::string data;  // file system options, such as "size=16k"
+};
+
 struct SpawnOptions {
   std::vector<std::string> argv;  // argv[0] is the program run, by path
   std::vector<std::string> env = CurrentEnvironment();
   std::string cwd = "/";
   std::string stdoutPath;  // appended to; /dev/null when empty
+  // Instead: a pipe whose reading end is closed, so that every write to
+  // standard output fails (EPIPE, and SIGPIPE unless that is ignored).
+  bool stdoutBroken = false;
   std::string stderrPath;  // appended to; /dev/null when empty
   mode_t umask = 022;
   // The process starts with default dispositions and an empty signal mask,
@@ -43,6 +58,14 @@ struct SpawnOptions {
   // input is /dev/null). It leads a process group of its own.
   std::vector<int> ignoredSignals;
   std::vector<int> blockedSignals;
+  // When not empty, the process gets a mount namespace of its own in which
+  // every mount is private (nothing it mounts is seen outside), and these
+  // mounts are made there in order before it changes directory. Everything
+  // it starts inherits them. A step that fails is reported by Spawn as an
+  // error naming the step ("unshare", "mount" and the target) with its
+  // errno, so that a test can tell a system without namespaces (EPERM,
+  // ENOSYS) from a mistake.
+  std::vector<Mount> mounts;
 };
 
 // A process started by the test, or one it looks after. Dropping it kills
@@ -70,10 +93,14 @@ class Process {
   std::optional<ProcessEnd> Wait(std::chrono::milliseconds timeout);
   // Kills the process unless it has ended already, and reaps it.
   void Kill();
+  // The processor time (user and system) the process used itself, without
+  // its children, read when Wait saw it end.
+  std::optional<std::chrono::milliseconds> CpuTime() const { return cpuTime_; }
 
  private:
   pid_t pid_ = -1;
   std::optional<ProcessEnd> end_;
+  std::optional<std::chrono::milliseconds> cpuTime_;
   std::string marker_;  // for an adopted process: what its command line holds
 };
 
@@ -86,6 +113,25 @@ pid_t ParentOf(pid_t pid);
 
 // Whether the command line of process pid contains text.
 bool CommandLineContains(pid_t pid, const std::string& text);
+
+// What the process table shows of a running process. A process that cannot
+// be read gives empty answers.
+//
+// The lines of /proc/<pid>/status (or of one of its threads, tid), by name:
+// "VmRSS" -> "1234 kB".
+std::map<std::string, std::string> StatusOf(pid_t pid, pid_t tid = 0);
+// The number in a status value such as "1234 kB"; -1 when there is none.
+long StatusNumber(const std::map<std::string, std::string>& status, const std::string& name);
+// The open descriptors of pid, from /proc/<pid>/fd.
+std::vector<int> DescriptorsOf(pid_t pid);
+// The thread ids of pid, from /proc/<pid>/task.
+std::vector<pid_t> ThreadsOf(pid_t pid);
+// The processes whose parent is pid, each with its state letter ('Z' for
+// one that has ended and not been waited for).
+std::map<pid_t, char> ChildrenOf(pid_t pid);
+// The processor time (user and system) pid has used so far, from its stat
+// line; nothing when it cannot be read.
+std::optional<std::chrono::milliseconds> CpuTimeOf(pid_t pid);
 
 // Makes the calling process the reaper of its descendants' orphans, so that
 // a process whose parent has died can still be waited for.

@@ -73,6 +73,8 @@ std::string actionScript(const Action& a) {
     }
     case Action::Kind::KillSelf:
       return std::string(": > \"$r/ready\"; kill -s ") + a.signalName + " $$; sleep 5; finish 99";
+    case Action::Kind::Shell:
+      return std::string("(") + a.command + ")\n  : > \"$r/ready\"; finish " + std::to_string(a.code);
   }
   return "finish 99";
 }

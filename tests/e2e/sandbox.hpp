@@ -29,20 +29,24 @@ inline constexpr std::chrono::milliseconds kPromptly{5'000};
 
 // What one run of the fake main program does once it has recorded itself.
 struct Action {
-  enum class Kind { Exit, AwaitSignal, KillSelf };
+  enum class Kind { Exit, AwaitSignal, KillSelf, Shell };
   Kind kind = Kind::Exit;
-  int code = 0;                 // Exit: the status; AwaitSignal: the status on a signal
+  int code = 0;                 // Exit, Shell: the status; AwaitSignal: the status on a signal
   bool exitOnSignal = false;    // AwaitSignal: exit with code on the first signal
   const char* signalName = "";  // KillSelf: the signal, by name (KILL, TERM, ...)
+  const char* command = "";     // Shell: what to run
 
-  static Action Exit(int code) { return {Kind::Exit, code, false, ""}; }
+  static Action Exit(int code) { return {Kind::Exit, code, false, "", ""}; }
   // Traps interrupt and terminate, records every one received and exits with
   // code on the first; gives up and exits with 0 after about 20 seconds.
-  static Action AwaitSignal(int code) { return {Kind::AwaitSignal, code, true, ""}; }
+  static Action AwaitSignal(int code) { return {Kind::AwaitSignal, code, true, "", ""}; }
   // The same, but goes on running after recording a signal.
-  static Action AwaitSignalAndKeepRunning() { return {Kind::AwaitSignal, 0, false, ""}; }
+  static Action AwaitSignalAndKeepRunning() { return {Kind::AwaitSignal, 0, false, "", ""}; }
   // Sends itself the named signal.
-  static Action KillSelf(const char* signalName) { return {Kind::KillSelf, 0, false, signalName}; }
+  static Action KillSelf(const char* signalName) { return {Kind::KillSelf, 0, false, signalName, ""}; }
+  // Runs a shell command in the base directory (its working directory),
+  // then exits with code whatever the command gave.
+  static Action Shell(const char* command, int code) { return {Kind::Shell, code, false, "", command}; }
 };
 
 // What one run of the fake main program recorded.
@@ -75,6 +79,8 @@ class Sandbox {
   std::string AppDir() const { return Path("app"); }
   std::string Elsewhere() const { return Path("elsewhere"); }
   std::string Supervisor() const { return Path("app/startup"); }
+  // The supervisor's log directory.
+  std::string LogDir() const { return Path("app/data/logs"); }
   std::string MainProgram() const;
   std::string PidFile() const;
 

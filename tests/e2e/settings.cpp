@@ -1,7 +1,8 @@
 #include "e2e/settings.hpp"
 
 #include <algorithm>
-#include <cctype>
+
+#include "startup/rules.hpp"
 
 namespace startup::e2e {
 
@@ -17,8 +18,6 @@ std::vector<std::string> split(std::string_view text, char separator) {
   }
 }
 
-bool isWordChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_'; }
-
 }  // namespace
 
 bool UnderEmulator() { return !kEmulator.empty(); }
@@ -33,17 +32,9 @@ std::vector<std::string> SupervisorCommand(const std::string& path, const std::v
   return command;
 }
 
-std::vector<int> RestartCodes() {
-  std::vector<int> codes;
-  for (std::string piece : split(kRestartCodes, ',')) {
-    if (!piece.empty() && piece.front() == '+') piece.erase(0, 1);
-    if (piece.empty() || piece.size() > 9) continue;
-    if (!std::all_of(piece.begin(), piece.end(), [](char c) { return c >= '0' && c <= '9'; })) continue;
-    if (const int code = std::stoi(piece); code > 0) codes.push_back(code);
-  }
-  if (codes.empty()) codes.push_back(124);
-  return codes;
-}
+// The rules the supervisor applies to its build settings are tested on
+// their own; here they only tell the tests which codes and names to expect.
+std::vector<int> RestartCodes() { return parseRestartCodes(kRestartCodes); }
 
 bool IsRestartCode(int status) {
   const std::vector<int> codes = RestartCodes();
@@ -57,20 +48,6 @@ int RestartCode() {
   return 0;
 }
 
-std::string PidFileName() {
-  const std::string_view stem = kMainExe.substr(0, kMainExe.find('.'));
-  std::string name;
-  bool inRun = false;
-  for (char c : stem) {
-    if (isWordChar(c)) {
-      name += c;
-      inRun = false;
-    } else if (!inRun) {
-      name += '_';
-      inRun = true;
-    }
-  }
-  return name + "_forked.pid";
-}
+std::string PidFileName() { return pidFileName(kMainExe); }
 
 }  // namespace startup::e2e

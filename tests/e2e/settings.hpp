@@ -20,6 +20,21 @@
 #define STARTUP_EMULATOR ""
 #endif
 
+#if defined(__SANITIZE_ADDRESS__)
+#define STARTUP_E2E_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define STARTUP_E2E_ADDRESS_SANITIZER 1
+#endif
+#endif
+#if defined(__SANITIZE_THREAD__)
+#define STARTUP_E2E_THREAD_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define STARTUP_E2E_THREAD_SANITIZER 1
+#endif
+#endif
+
 namespace startup::e2e {
 
 inline constexpr std::string_view kStartupBinary = STARTUP_BINARY;
@@ -27,6 +42,20 @@ inline constexpr std::string_view kMainExe = STARTUP_MAIN_EXE;
 inline constexpr std::string_view kRestartCodes = STARTUP_RESTART_CODES;
 // The emulator command (words separated by spaces), empty on the host.
 inline constexpr std::string_view kEmulator = STARTUP_EMULATOR;
+
+// Whether the build runs under AddressSanitizer or ThreadSanitizer. The
+// supervisor is built with the same flags as this test, so it does too,
+// and the sanitizer's runtime then has threads and memory of its own.
+#ifdef STARTUP_E2E_ADDRESS_SANITIZER
+inline constexpr bool kAddressSanitizer = true;
+#else
+inline constexpr bool kAddressSanitizer = false;
+#endif
+#ifdef STARTUP_E2E_THREAD_SANITIZER
+inline constexpr bool kThreadSanitizer = true;
+#else
+inline constexpr bool kThreadSanitizer = false;
+#endif
 
 // Whether the supervisor (and this test) run under user-mode emulation.
 bool UnderEmulator();
