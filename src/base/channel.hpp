@@ -170,12 +170,14 @@ class Channel {
     head_ = 0;
   }
 
-  mutable std::mutex mu_;
+  alignas(64) mutable std::mutex mu_;
   std::condition_variable notEmpty_;
   std::condition_variable notFull_;
   std::vector<T> ring_;
   std::size_t head_ = 0;
-  std::atomic<std::size_t> count_{0};
+  // What a spinning thread watches, on a cache line of its own, so that the
+  // lock's traffic does not disturb it.
+  alignas(64) std::atomic<std::size_t> count_{0};
   std::atomic<std::size_t> capacity_;
   std::atomic<std::size_t> receivers_{0};
   std::atomic<bool> closed_{false};

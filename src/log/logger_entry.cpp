@@ -6,61 +6,88 @@ namespace startup::log {
 
 namespace {
 
+class EntryPool;
+EntryPool& pool();
+
 // Entries whose texts grew beyond this are freed rather than kept, so that
 // one huge message does not pin its memory for good.
 constexpr std::size_t kMaxKeptText = 4096;
 // More free entries than this are freed.
 constexpr std::size_t kMaxKeptEntries = 4096;
+// How many free entries a logging thread takes at once.
+constexpr int kTakeBatch = 32;
 
+// Free entries. The dispatcher gives back the entries of a batch under one
+// lock; a logging thread takes up to kTakeBatch at once into a list of its
+// own, so that most log calls touch no shared state at all.
 class EntryPool {
  public:
   Entry* Take() {
-    {
-      std::lock_guard lock(mu_);
-      if (!free_.empty()) {
-        Entry* e = free_.back();
-        free_.pop_back();
-        return e;
-      }
+    ThreadList& mine = threadList();
+    if (mine.head == nullptr) refill(mine);
+    if (Entry* e = mine.head) {
+      mine.head = e->poolNext;
+      e->poolNext = nullptr;
+      return e;
     }
     return new Entry;
   }
 
   void Give(Entry* e) noexcept {
-    if (!worthKeeping(*e)) {
-      delete e;
-      return;
-    }
-    clear(*e);
+    if (!keep(e)) return;
     std::lock_guard lock(mu_);
     keepLocked(e);
   }
 
-  // Takes the entries of the list under one lock.
   void GiveAll(std::vector<EntryPtr>& entries) noexcept {
-    for (auto& e : entries) {
-      if (e && worthKeeping(*e)) {
-        clear(*e);
-      } else {
-        delete e.release();  // not worth keeping, or the marker
-      }
+    for (auto& p : entries) {
+      if (p && !keep(p.get())) p.release();  // freed by keep
     }
     std::lock_guard lock(mu_);
-    for (auto& e : entries) {
-      if (e) keepLocked(e.release());
+    for (auto& p : entries) {
+      if (p) keepLocked(p.release());
     }
   }
 
  private:
-  static bool worthKeeping(const Entry& e) {
-    return e.Category.capacity() <= kMaxKeptText && e.Message.capacity() <= kMaxKeptText &&
-           e.CallStack.capacity() <= kMaxKeptText && e.FormattedMessage.capacity() <= 2 * kMaxKeptText;
+  // A thread's own free entries, given back when the thread ends.
+  struct ThreadList {
+    Entry* head = nullptr;
+    ~ThreadList() {
+      while (Entry* e = head) {
+        head = e->poolNext;
+        e->poolNext = nullptr;
+        pool().Give(e);
+      }
+    }
+  };
+
+  static ThreadList& threadList() {
+    thread_local ThreadList list;
+    return list;
   }
 
-  static void clear(Entry& e) {
-    e.Message.clear();
-    e.CallStack.clear();
-    e.FormattedMessage.clear();
+  void refill(ThreadList& list) {
+    std::lock_guard lock(mu_);
+    for (int n = 0; n < kTakeBatch && !free_.empty(); ++n) {
+      Entry* e = free_.back();
+      free_.pop_back();
+      e->poolNext = list.head;
+      list.head = e;
+    }
+  }
+
+  // Clears an entry worth keeping; frees one that is not.
+  static bool keep(Entry* e) noexcept {
+    if (e->Category.capacity() > kMaxKeptText || e->Message.capacity() > kMaxKeptText ||
+        e->CallStack.capacity() > kMaxKeptText || e->FormattedMessage.capacity() > 2 * kMaxKeptText) {
+      delete e;
+      return false;
+    }
+    e->Message.clear();
+    e->CallStack.clear();
+    e->FormattedMessage.clear();
+    return true;
   }
 
   void keepLocked(Entry* e) noexcept {
