@@ -97,9 +97,13 @@ void coreLogger::startPeriod() {
   periodChanged.notify_all();
 }
 
+// Both sides of a period spin briefly before they sleep: a reconfiguration
+// closes and opens the core back to back.
 void coreLogger::awaitPeriodEnd() {
+  auto ended = [&] { return periodsEnded.load() == periodsStarted.load(); };
+  if (base::SpinUntil(ended)) return;
   std::unique_lock l(periodMu);
-  periodChanged.wait(l, [&] { return periodsEnded == periodsStarted; });
+  periodChanged.wait(l, ended);
 }
 
 void coreLogger::work() {
@@ -108,11 +112,12 @@ void coreLogger::work() {
   sigfillset(&all);
   pthread_sigmask(SIG_BLOCK, &all, nullptr);
   for (std::uint64_t ended = 0;; ++ended) {
-    {
+    auto due = [&] { return quitting.load() || periodsStarted.load() > ended; };
+    if (!base::SpinUntil(due)) {
       std::unique_lock l(periodMu);
-      periodChanged.wait(l, [&] { return quitting || periodsStarted > ended; });
-      if (periodsStarted == ended) return;  // quitting, with no period left to run
+      periodChanged.wait(l, due);
     }
+    if (periodsStarted.load() == ended) return;  // quitting, with no period left to run
     process();
     {
       std::lock_guard l(periodMu);

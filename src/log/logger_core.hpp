@@ -104,9 +104,10 @@ class coreLogger {
   std::thread dispatcher;
   std::mutex periodMu;
   std::condition_variable periodChanged;
-  std::uint64_t periodsStarted = 0;
-  std::uint64_t periodsEnded = 0;
-  bool quitting = false;
+  // Changed under periodMu; atomic so that a waiting thread can spin on them.
+  std::atomic<std::uint64_t> periodsStarted{0};
+  std::atomic<std::uint64_t> periodsEnded{0};
+  std::atomic<bool> quitting{false};
 
   // Entries put and entries handed to every target, for Flush.
   std::atomic<std::uint64_t> queued{0};

@@ -23,8 +23,8 @@ std::vector<char*> pointersTo(const std::vector<std::string>& texts) {
   return p;
 }
 
-// Runs in the child between fork and exec: only async-signal-safe calls, no
-// allocation, no return.
+// Runs in the child between vfork and exec: only async-signal-safe calls,
+// no allocation, no return.
 [[noreturn]] void execChild(const char* path, char* const* argv, char* const* envp, const char* dir, int errorFd) {
   RestoreChildSignals();
   sigset_t none;
@@ -64,7 +64,11 @@ base::Result<pid_t> StartChild(const ChildSpec& spec) {
   sigset_t all, old;
   sigfillset(&all);
   pthread_sigmask(SIG_SETMASK, &all, &old);
-  const pid_t pid = fork();
+  // vfork: the child borrows the supervisor's memory until it has executed
+  // the program (or failed to), which spares copying the page tables;
+  // execChild changes nothing there that the supervisor reads afterwards
+  // (errno aside) and never returns.
+  const pid_t pid = vfork();
   if (pid == 0) execChild(spec.path.c_str(), argv.data(), envp.data(), spec.dir.c_str(), errWrite.Get());
   const int forkErrno = errno;
   pthread_sigmask(SIG_SETMASK, &old, nullptr);
