@@ -54,9 +54,9 @@ int readChildError(int fd) {
 
 }  // namespace
 
-base::Result<pid_t> StartChild(const ChildSpec& spec) {
-  std::vector<char*> argv = pointersTo(spec.args);
-  std::vector<char*> envp = pointersTo(spec.env);
+base::Result<pid_t> StartChild(const ChildSpec& child) {
+  std::vector<char*> argv = pointersTo(child.args);
+  std::vector<char*> envp = pointersTo(child.env);
   base::Fd errRead, errWrite;
   if (base::Error err = base::Pipe(errRead, errWrite)) return {-1, err};
 
@@ -69,15 +69,15 @@ base::Result<pid_t> StartChild(const ChildSpec& spec) {
   // execChild changes nothing there that the supervisor reads afterwards
   // (errno aside) and never returns.
   const pid_t pid = vfork();
-  if (pid == 0) execChild(spec.path.c_str(), argv.data(), envp.data(), spec.dir.c_str(), errWrite.Get());
+  if (pid == 0) execChild(child.path.c_str(), argv.data(), envp.data(), child.dir.c_str(), errWrite.Get());
   const int forkErrno = errno;
   pthread_sigmask(SIG_SETMASK, &old, nullptr);
-  if (pid < 0) return {-1, base::Error::System("fork/exec", spec.path, forkErrno)};
+  if (pid < 0) return {-1, base::Error::System("fork/exec", child.path, forkErrno)};
 
   errWrite.Close();
   if (int err = readChildError(errRead.Get()); err != 0) {
     Reap(pid);
-    return {-1, base::Error::System("fork/exec", spec.path, err)};
+    return {-1, base::Error::System("fork/exec", child.path, err)};
   }
   return {pid, {}};
 }

@@ -32,7 +32,7 @@ struct ExitStatus {
 // the supervisor handles and an empty signal mask. The child inherits no
 // descriptor but 0, 1 and 2. A program that cannot be executed is reported
 // as an error (and the failed child is reaped).
-base::Result<pid_t> StartChild(const ChildSpec& spec);
+base::Result<pid_t> StartChild(const ChildSpec& child);
 
 // Waits until the child has ended, without reaping it, so that its id
 // cannot be reused while the supervisor may still signal it.
