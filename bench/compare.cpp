@@ -2,8 +2,10 @@
 // the tools one would pick instead, side by side, and prints lines per second
 // (median of several repetitions) and the caller's latency per call.
 //
-//   compare [lines] [repetitions]
+//   compare [lines] [repetitions] [only]
 //
+// With only, just the contenders whose names contain that text run (the
+// ratio line needs them all).
 // Every line has the layout "pid|YYYY-mm-dd HH:MM:SS|Info|startup|exit code: N".
 #include <fcntl.h>
 #include <spdlog/async.h>
@@ -208,6 +210,7 @@ Contender fwriteCeiling() {
 int main(int argc, char** argv) {
   const long lines = argc > 1 ? std::atol(argv[1]) : 1'000'000;
   const int repetitions = argc > 2 ? std::atoi(argv[2]) : 3;
+  const std::string only = argc > 3 ? argv[3] : "";
   std::vector<Contender> contenders = {
       ours("startup queued (1024)", false),
       ours("startup synchronous", true),
@@ -222,6 +225,10 @@ int main(int argc, char** argv) {
   std::vector<std::vector<Result>> results(contenders.size());
   for (int threads : {1, 4}) {
     for (std::size_t k = 0; k < contenders.size(); ++k) {
+      if (contenders[k].name.find(only) == std::string::npos) {
+        results[k].push_back({});
+        continue;
+      }
       Result r = median(contenders[k], lines, threads, repetitions);
       results[k].push_back(r);
       std::printf("%-24s %7d %14.0f %10.0f %10.0f %10.0f\n", contenders[k].name.c_str(), threads, r.linesPerSecond,
@@ -229,6 +236,7 @@ int main(int argc, char** argv) {
       std::fflush(stdout);
     }
   }
+  if (!only.empty()) return 0;
   std::printf("\nratios (lines/s):");
   for (std::size_t t = 0; t < 2; ++t) {
     auto rate = [&](std::size_t k) { return results[k][t].linesPerSecond; };
