@@ -10,6 +10,7 @@
 #include "base/path.hpp"
 #include "log/default.hpp"
 #include "log/exit.hpp"
+#include "log/target_console.hpp"
 #include "startup/child.hpp"
 #include "startup/log_file.hpp"
 #include "startup/main_process.hpp"
@@ -106,14 +107,22 @@ void prepare(Run& run, std::string_view mainExe, std::string_view restartCodes, 
 }  // namespace
 
 log::Logger& SupervisorLogger() {
-  static log::Logger* logger = log::New("startup").release();  // never destroyed: see log::Exit
+  // Made closed, with its console target and synchronous dispatch, and
+  // opened once, when the log file joins it (AddLogFile): each change to an
+  // open core is a round trip to its dispatcher, which a start pays for.
+  // Never destroyed: see log::Exit.
+  static log::Logger* logger = [] {
+    auto* l = new log::Logger("startup");
+    l->Core().Targets.push_back(log::NewConsoleTarget());
+    l->Sync();
+    return l;
+  }();
   return *logger;
 }
 
 void Start(std::string_view mainExe, std::string_view restartCodes, const std::vector<std::string>& args) {
   PrepareSupervisorSignals();
   log::Logger& logger = SupervisorLogger();
-  logger.Sync();
   // Shared with the signal-forwarding task, which outlives this call.
   static auto* cell = new ChildCell;
   Run run(*cell);
