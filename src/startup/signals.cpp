@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <string>
+#include <system_error>
 #include <thread>
 
 #include "base/fd.hpp"
@@ -14,8 +16,17 @@ namespace startup {
 
 namespace {
 
-// The write end of the pipe through which the handler passes signals on.
-int signalPipe = -1;
+// The pipe through which the handler passes signals on to the task.
+int signalPipe = -1;  // the handler's end
+int caughtPipe = -1;  // the task's end
+
+sigset_t forwardedSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  return set;
+}
 
 struct sigaction originalPipe, originalChild;
 bool recorded = false;
@@ -83,12 +94,13 @@ std::string_view SignalName(int signo) {
   }
 }
 
-base::Error StartSignalForwarding(ChildCell& cell, log::Logger& logger) {
+base::Error CatchSignals() {
   base::Fd readEnd, writeEnd;
   if (base::Error err = base::Pipe(readEnd, writeEnd, O_NONBLOCK)) return err;
   // The task blocks on its read; only the handler's end is non-blocking.
   fcntl(readEnd.Get(), F_SETFL, 0);
   signalPipe = writeEnd.Release();
+  caughtPipe = readEnd.Release();
 
   struct sigaction sa {};
   sa.sa_handler = onSignal;
@@ -101,21 +113,35 @@ base::Error StartSignalForwarding(ChildCell& cell, log::Logger& logger) {
   sigaction(SIGTERM, &sa, nullptr);
   // Only the forwarding task takes these signals: the calling thread (and
   // every thread it starts later) blocks them, the task unblocks them, so
-  // that a mask inherited with them blocked cannot keep them pending.
-  sigset_t forwarded;
-  sigemptyset(&forwarded);
-  sigaddset(&forwarded, SIGINT);
-  sigaddset(&forwarded, SIGTERM);
+  // that a mask inherited with them blocked cannot keep them pending. One
+  // that comes before the task runs stays pending until it does.
+  const sigset_t forwarded = forwardedSignals();
   pthread_sigmask(SIG_BLOCK, &forwarded, nullptr);
+  return {};
+}
 
-  // Detached: the task either ends the process itself or is ended with it.
-  std::thread([&cell, &logger, forwarded, fd = readEnd.Release()] {
+base::Error StartSignalForwarding(ChildCell& cell, log::Logger& logger) {
+  if (caughtPipe < 0) return {};  // not caught: CatchSignals has reported why
+  const int fd = caughtPipe;
+  try {
+    // Detached: the task either ends the process itself or is ended with it.
+    std::thread([&cell, &logger, fd] {
+      const sigset_t forwarded = forwardedSignals();
+      pthread_sigmask(SIG_UNBLOCK, &forwarded, nullptr);
+      const int signo = readSignal(fd);
+      cell.Forward(signo);
+      logger.Debug("received signal: ", SignalName(signo));
+      log::Exit(0);
+    }).detach();
+  } catch (const std::system_error& e) {
+    // Without the task the signals take their default action again, so
+    // that the supervisor can still be stopped.
+    signal(SIGINT, SIG_DFL);
+    signal(SIGTERM, SIG_DFL);
+    const sigset_t forwarded = forwardedSignals();
     pthread_sigmask(SIG_UNBLOCK, &forwarded, nullptr);
-    const int signo = readSignal(fd);
-    cell.Forward(signo);
-    logger.Debug("received signal: ", SignalName(signo));
-    log::Exit(0);
-  }).detach();
+    return base::Error::New(std::string("signal forwarding: ") + e.what());
+  }
   return {};
 }
 

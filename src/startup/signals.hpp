@@ -57,10 +57,15 @@ void RestoreChildSignals();
 // The name a signal is logged by: "interrupt", "terminated", ...
 std::string_view SignalName(int signo);
 
-// Catches interrupt and terminate from now on and starts the task that
-// waits for the first of them: it forwards the signal through cell, logs
+// Catches interrupt and terminate from now on; a caught signal waits for
+// the task that StartSignalForwarding starts.
+base::Error CatchSignals();
+
+// Starts the task that waits for the first caught signal (one caught
+// before it started included): it forwards the signal through cell, logs
 // "received signal: " and the signal's name at Debug, and ends the process
-// with status 0.
+// with status 0. Should the task fail to start, the signals take their
+// default action again.
 base::Error StartSignalForwarding(ChildCell& cell, log::Logger& logger);
 
 }  // namespace startup

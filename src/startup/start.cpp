@@ -29,6 +29,7 @@ struct Run {
   std::string baseDir;
   std::string pidDir;
   bool singleRun = false;
+  bool forwarding = false;  // the signal-forwarding task runs
   ChildSpec child;
   ChildCell& cell;
 };
@@ -74,6 +75,12 @@ Next launchCycle(Run& run, log::Logger& logger) {
   auto [pid, err] = run.cell.StartChild([&] { return StartChild(run.child); });
   if (err) fatal(logger, err);
   writePidFile(run, pid);
+  if (!run.forwarding) {
+    // Started once the first child runs, so that the child does not wait
+    // for a new thread; a signal caught meanwhile waits for the task.
+    run.forwarding = true;
+    if (base::Error fwdErr = StartSignalForwarding(run.cell, logger)) logger.Error(fwdErr);
+  }
   auto [status, waitErr] = WaitEnded(pid);
   run.cell.Clear();
   if (!waitErr) Reap(pid);
@@ -128,7 +135,7 @@ void Start(std::string_view mainExe, std::string_view restartCodes, const std::v
   Run run(*cell);
   prepare(run, mainExe, restartCodes, args, logger);
   logger.Debug(joinedWithSpaces(run.child.args));
-  if (base::Error err = StartSignalForwarding(run.cell, logger)) logger.Error(err);
+  if (base::Error err = CatchSignals()) logger.Error(err);
   base::MkdirAll(run.pidDir, 0777);  // a failure is ignored
 
   for (Next next = Next::RestartAtOnce;;) {
