@@ -219,10 +219,14 @@ base::Error FileTarget::createLogFile(const std::string& name, std::initializer_
   std::unique_lock l(mutex_);
   closeFileWithoutLock();
   currentBytes_.store(0);
-  createDir(name);
-  auto [fd, err] = base::OpenFile(name, O_WRONLY | O_APPEND | O_CREAT, 0666);
-  if (err) return base::Error::Wrap("FileTarget was unable to create a log file: ", err);
-  fd_ = std::move(fd);
+  constexpr int kFlags = O_WRONLY | O_APPEND | O_CREAT;
+  base::Result<base::Fd> opened = base::OpenFile(name, kFlags, 0666);
+  if (opened.err.Is(ENOENT) || opened.err.Is(ENOTDIR)) {  // no directory (the usual case has it)
+    createDir(name);
+    opened = base::OpenFile(name, kFlags, 0666);
+  }
+  if (opened.err) return base::Error::Wrap("FileTarget was unable to create a log file: ", opened.err);
+  fd_ = std::move(opened.value);
   openedFile_ = name;
   endTornLine(name);
   if (record.size() > 0 && *record.begin()) addFile({name, base::UnixNano(Now())});
@@ -285,7 +289,22 @@ void FileTarget::print(std::string_view text) {
 
 void FileTarget::printError(const base::Error& err) { print(err.Text() + "\n"); }
 
+namespace {
+
+// True when linkPath is a symbolic link whose content is target.
+bool linksTo(const std::string& linkPath, const std::string& target) {
+  std::string content(target.size() + 1, '\0');
+  const ssize_t n = readlink(linkPath.c_str(), content.data(), content.size());
+  return n >= 0 && static_cast<std::size_t>(n) == target.size() && content.starts_with(target);
+}
+
+}  // namespace
+
+// A link that already points at target is left alone: every start of a
+// program on the same day finds it so, and replacing it would leave the
+// path empty for a moment and cost two changes of the directory.
 base::Error ForceCreateSymlink(const std::string& target, const std::string& linkPath) {
+  if (linksTo(linkPath, target)) return {};
   base::Error err = base::Symlink(target, linkPath);
   if (!err || !err.Is(EEXIST)) return err;
   if (base::Remove(linkPath)) return err;

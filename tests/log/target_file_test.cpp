@@ -310,17 +310,25 @@ TEST_F(FileTargetTest, ALinkThatCannotBeMadeIsPrintedAndTheFileIsUsed) {
 
 TEST(ForceCreateSymlink, ReplacesWhatStandsAtThePath) {
   struct Case {
-    char standing;  // 'n' nothing, 'l' a link, 'f' a file, 'd' an empty directory, 'D' a directory with a file
+    // 'n' nothing, 'l' a link elsewhere, 's' the same link already, 'p' a link
+    // whose content has the target as its prefix, 'f' a file, 'd' an empty
+    // directory, 'D' a directory with a file
+    char standing;
     bool wantErr;
-  } cases[] = {{'n', false}, {'l', false}, {'f', false}, {'d', false}, {'D', true}};
+  } cases[] = {{'n', false}, {'l', false}, {'s', false}, {'p', false}, {'f', false}, {'d', false}, {'D', true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string("standing ") + c.standing);
     TempDir tmp;
     const std::string link = tmp / "link";
     if (c.standing == 'l') std::filesystem::create_symlink("elsewhere", link);
+    if (c.standing == 's') std::filesystem::create_symlink(tmp / "target.log", link);
+    if (c.standing == 'p') std::filesystem::create_symlink(tmp / "target.log.1", link);
     if (c.standing == 'f') WriteText(link, "x");
     if (c.standing == 'd' || c.standing == 'D') std::filesystem::create_directory(link);
     if (c.standing == 'D') WriteText(link + "/keep", "x");
+    // A link made anew would carry the present time.
+    const timespec old[2] = {{1000, 0}, {1000, 0}};
+    utimensat(AT_FDCWD, link.c_str(), old, AT_SYMLINK_NOFOLLOW);
     base::Error err = ForceCreateSymlink(tmp / "target.log", link);
     if (c.wantErr) {
       EXPECT_TRUE(err.Is(EEXIST)) << err.Text();
@@ -329,6 +337,11 @@ TEST(ForceCreateSymlink, ReplacesWhatStandsAtThePath) {
     } else {
       EXPECT_FALSE(err) << err.Text();
       EXPECT_EQ(LinkContent(link), tmp / "target.log");
+    }
+    if (c.standing == 's') {  // left alone, not made anew
+      struct stat st {};
+      lstat(link.c_str(), &st);
+      EXPECT_EQ(st.st_mtim.tv_sec, 1000);
     }
   }
 }
