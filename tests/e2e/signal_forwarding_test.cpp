@@ -1,9 +1,11 @@
 // Interrupt and terminate sent to the supervisor (to its pid alone, not to
 // its process group): the child gets the same signal once, from the
 // supervisor, and the supervisor ends with 0 without waiting for it.
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -121,6 +123,43 @@ TEST(Forward, WorksWhenTheSupervisorStartsWithTheSignalsBlocked) {
   ASSERT_TRUE(WaitUntil(kPromptly, [&] { return !box.SignalsOf(1).empty(); })) << "the child got no signal";
   SleepFor(kSettle);
   EXPECT_EQ(box.SignalsOf(1), std::vector<std::string>{"TERM"});
+}
+
+// The processes, other than zombies, whose command line contains text.
+std::vector<pid_t> RunningWith(const std::string& text) {
+  std::vector<pid_t> found;
+  DIR* proc = opendir("/proc");
+  if (proc == nullptr) return found;
+  while (const dirent* e = readdir(proc)) {
+    const pid_t pid = static_cast<pid_t>(std::atoi(e->d_name));
+    if (pid > 0 && CommandLineContains(pid, text) && IsRunning(pid)) found.push_back(pid);
+  }
+  closedir(proc);
+  return found;
+}
+
+// A terminate signal at any moment of the supervisor's start: before the
+// handler is installed it ends the supervisor by its default action, and
+// no child runs yet; from then on it is forwarded, to the first child when
+// one starts, and the supervisor ends with 0. No child is ever left behind.
+TEST(Forward, AtAnyMomentOfTheStartLeavesNoChildRunning) {
+  for (int delayMs : {0, 1, 2, 3, 4, 5, 6, 7, 8, 10, 13, 21, 34}) {
+    SCOPED_TRACE("signal after " + std::to_string(delayMs) + " ms");
+    Sandbox box;
+    box.WriteFakeMain({Action::AwaitSignal(3)});
+    E2E_START(supervisor, box.SupervisorOptions());
+    SleepFor(milliseconds(delayMs));
+    ASSERT_EQ(kill(supervisor.Pid(), SIGTERM), 0);
+    E2E_ASSERT_ENDS(end, supervisor, kPromptly);
+    if (*end == ProcessEnd::Exited(0)) {
+      EXPECT_EQ(CountLogLines(box.StdoutLines(), "Debug", "received signal: terminated"), 1) << box.Stdout();
+    } else {
+      EXPECT_EQ(*end, ProcessEnd::Signaled(SIGTERM));
+    }
+    EXPECT_TRUE(WaitUntil(kPromptly, [&] { return RunningWith(box.MainProgram()).empty(); }))
+        << "a child was left running: " << RunningWith(box.MainProgram()).size();
+    EXPECT_LE(box.Runs(), 1);
+  }
 }
 
 }  // namespace
