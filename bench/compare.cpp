@@ -16,11 +16,14 @@
 #include <algorithm>
 #include <charconv>
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -205,11 +208,26 @@ Contender fwriteCeiling() {
           [file] { std::fclose(*file); }};
 }
 
+// The whole number that text spells when it is at least least (and fits an
+// int), or nothing.
+std::optional<long> atLeast(std::string_view text, long least) {
+  long value = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size() || value < least || value > INT_MAX) return std::nullopt;
+  return value;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  const long lines = argc > 1 ? std::atol(argv[1]) : 1'000'000;
-  const int repetitions = argc > 2 ? std::atoi(argv[2]) : 3;
+  const std::optional<long> lines = argc > 1 ? atLeast(argv[1], 4) : 1'000'000;  // one a thread at least
+  const std::optional<long> repetitions = argc > 2 ? atLeast(argv[2], 1) : 3;
+  if (argc > 4 || !lines || !repetitions) {
+    std::fprintf(stderr,
+                 "usage: compare [lines] [repetitions] [only]\n"
+                 "  lines: 4 or more (1000000 by default); repetitions: 1 or more (3 by default)\n");
+    return 2;
+  }
   const std::string only = argc > 3 ? argv[3] : "";
   std::vector<Contender> contenders = {
       ours("startup queued (1024)", false),
@@ -220,7 +238,8 @@ int main(int argc, char** argv) {
       writeFloor(),
       fwriteCeiling(),
   };
-  std::printf("%ld lines per run, median of %d runs, latency of every %dth call\n\n", lines, repetitions, kSampleEvery);
+  std::printf("%ld lines per run, median of %ld runs, latency of every %dth call\n\n", *lines, *repetitions,
+              kSampleEvery);
   std::printf("%-24s %7s %14s %10s %10s %10s\n", "logger", "threads", "lines/s", "p50 ns", "p99 ns", "p99.9 ns");
   std::vector<std::vector<Result>> results(contenders.size());
   for (int threads : {1, 4}) {
@@ -229,7 +248,7 @@ int main(int argc, char** argv) {
         results[k].push_back({});
         continue;
       }
-      Result r = median(contenders[k], lines, threads, repetitions);
+      Result r = median(contenders[k], *lines, threads, static_cast<int>(*repetitions));
       results[k].push_back(r);
       std::printf("%-24s %7d %14.0f %10.0f %10.0f %10.0f\n", contenders[k].name.c_str(), threads, r.linesPerSecond,
                   r.p50, r.p99, r.p999);
