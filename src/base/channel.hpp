@@ -1,15 +1,20 @@
 // A bounded first-in-first-out hand-over between threads.
 //
 // Capacity N > 0: Put waits while N values are waiting.
-// Capacity 0 is a rendezvous: Put returns only once a receiver is waiting in
-// Get or GetAll and the value has been handed to it; a Put that finds a
-// receiver already waiting hands the value over without sleeping. A
-// receiver waiting in GetAll takes the values of every putter that meets
-// it before it wakes, up to kRendezvousBatch, so putters that queue up
-// behind a busy receiver are served together.
-// Close makes every later Put fail (and wakes those waiting); values already
-// handed over stay for the receivers. Reopen clears that and sets a new
-// capacity. The ring only grows, so a steady flow allocates nothing.
+// Capacity 0 is a rendezvous: Put returns only once its value has been
+// handed to a receiver. A Put that finds a receiver waiting in Get or GetAll
+// hands the value over and returns without sleeping. One that finds none
+// leaves its value ready for the next receiver and waits until a receiver
+// has taken it, so that a busy receiver, coming back, takes it at once
+// rather than first calling for it. A receiver waiting in GetAll takes the
+// values of every putter that meets it before it wakes, up to
+// kRendezvousBatch, so putters that queue up behind a busy receiver are
+// served together.
+// Close makes every later Put fail (and wakes those waiting): a Put still
+// waiting for room fails and keeps its value, one whose value is already in
+// the channel returns true. Values in the channel stay for the receivers.
+// Reopen clears that and sets a new capacity. The ring only grows, so a
+// steady flow allocates nothing.
 //
 // On a machine with more than one processor a thread that would have to
 // wait first spins for a few microseconds, watching the state without the
@@ -17,9 +22,11 @@
 // thread sleeping and being woken.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <mutex>
 #include <optional>
 #include <utility>
@@ -69,8 +76,12 @@ class Channel {
       }
     }
     if (closed()) return false;
+    const bool receiverWaiting = count() < receivers_.load(std::memory_order_relaxed);
     push(std::move(value));
+    const std::uint64_t ticket = pushed_++;
     if (sleepingReceivers_ > 0) notEmpty_.notify_one();
+    if (Capacity() > 0 || receiverWaiting) return true;
+    awaitTaken(lock, ticket);
     return true;
   }
   bool Put(T&& value) { return Put(value); }
@@ -125,10 +136,26 @@ class Channel {
   bool closed() const { return closed_.load(std::memory_order_relaxed); }
 
   // A value may enter while fewer than capacity wait, or, for a rendezvous,
-  // while fewer values wait than waiting receivers are ready to take.
+  // while fewer values wait than waiting receivers are ready to take, and
+  // always when none waits.
   bool hasRoom() const {
     const std::size_t cap = capacity_.load(std::memory_order_relaxed);
-    return cap > 0 ? count() < cap : count() < receivers_.load(std::memory_order_relaxed);
+    return cap > 0 ? count() < cap : count() < std::max<std::size_t>(receivers_.load(std::memory_order_relaxed), 1);
+  }
+
+  // Waits until the value of the given ticket has been taken (or the channel
+  // is closed with it inside).
+  void awaitTaken(std::unique_lock<std::mutex>& lock, std::uint64_t ticket) {
+    auto taken = [&] { return taken_.load(std::memory_order_relaxed) > ticket || closed(); };
+    if (taken()) return;
+    lock.unlock();
+    if (SpinUntil(taken)) return;
+    lock.lock();
+    while (!taken()) {
+      ++sleepingPutters_;
+      notFull_.wait(lock);
+      --sleepingPutters_;
+    }
   }
 
   // Waits as a receiver ready to take up to slots values of a rendezvous.
@@ -160,6 +187,7 @@ class Channel {
     T v = std::move(ring_[head_]);
     head_ = (head_ + 1) % ring_.size();
     count_.fetch_sub(1, std::memory_order_relaxed);
+    taken_.fetch_add(1, std::memory_order_relaxed);
     return v;
   }
 
@@ -181,6 +209,10 @@ class Channel {
   std::atomic<std::size_t> capacity_;
   std::atomic<std::size_t> receivers_{0};
   std::atomic<bool> closed_{false};
+  // Values ever put and ever taken: a putter waits for the count of those
+  // taken to pass its ticket (values leave in the order they came).
+  std::atomic<std::uint64_t> taken_{0};
+  std::uint64_t pushed_ = 0;
   std::size_t sleepingReceivers_ = 0;
   std::size_t sleepingPutters_ = 0;
 };

@@ -27,6 +27,27 @@ TEST(Channel, RendezvousPutWaitsForAReceiver) {
   EXPECT_TRUE(returned);
 }
 
+// A putter that arrives while the receiver is busy has its value taken as
+// soon as the receiver comes back, and returns only then.
+TEST(Channel, RendezvousPutAheadOfABusyReceiverReturnsOnceTaken) {
+  Channel<int> ch(0);
+  std::atomic<int> put{0};
+  std::thread putter([&] {
+    for (int v : {1, 2, 3}) {
+      ch.Put(v);
+      ++put;
+    }
+  });
+  std::vector<int> got;
+  for (int k = 1; k <= 3; ++k) {
+    std::this_thread::sleep_for(50ms);  // busy
+    EXPECT_EQ(put, k - 1) << "Put returned before its value was taken";
+    ASSERT_EQ(ch.GetAll(got, [](int) { return false; }), 1u);
+  }
+  putter.join();
+  EXPECT_EQ(got, (std::vector<int>{1, 2, 3}));
+}
+
 TEST(Channel, RendezvousHandsOverToAWaitingReceiverWithoutBlocking) {
   Channel<int> ch(0);
   std::optional<int> got;
@@ -87,18 +108,36 @@ TEST(Channel, GetAllStopsAfterTheLastMarker) {
   EXPECT_EQ(ch.Get(), 3);
 }
 
+// With no receiver, the first putter leaves its value in the channel and
+// waits for it to be taken; the second waits for room. Close ends both
+// waits: the second fails and keeps its value, the first succeeds, and its
+// value stays for a receiver.
 TEST(Channel, CloseFailsPutsAndWakesThoseWaiting) {
   Channel<std::unique_ptr<int>> ch(0);
-  std::atomic<bool> ok{true};
-  std::thread putter([&] {
+  std::atomic<int> returned{0};
+  std::atomic<bool> firstOk{false}, secondOk{true};
+  std::thread first([&] {
     auto v = std::make_unique<int>(1);
-    ok = ch.Put(v);
-    EXPECT_NE(v, nullptr) << "a failed Put must leave the value with the caller";
+    firstOk = ch.Put(v);
+    ++returned;
   });
   std::this_thread::sleep_for(50ms);
+  std::thread second([&] {
+    auto v = std::make_unique<int>(2);
+    secondOk = ch.Put(v);
+    EXPECT_NE(v, nullptr) << "a failed Put must leave the value with the caller";
+    ++returned;
+  });
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(returned, 0) << "a Put returned with no receiver";
   ch.Close();
-  putter.join();
-  EXPECT_FALSE(ok);
+  first.join();
+  second.join();
+  EXPECT_TRUE(firstOk);
+  EXPECT_FALSE(secondOk);
+  std::optional<std::unique_ptr<int>> left = ch.Get();
+  ASSERT_TRUE(left && *left);
+  EXPECT_EQ(**left, 1);
   EXPECT_EQ(ch.Get(), std::nullopt);
 }
 
