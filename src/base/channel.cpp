@@ -11,6 +11,8 @@ namespace {
 constexpr std::chrono::microseconds kSpinBudget{20};
 // Rounds between two looks at the clock.
 constexpr unsigned kRoundsPerClockRead = 64;
+// Rounds between two offers of the processor to another thread.
+constexpr unsigned kRoundsPerYield = 128;
 
 }  // namespace
 
@@ -19,7 +21,15 @@ bool spinWorthwhile() {
   return worthwhile;
 }
 
-void spinPause() {
+// Every kRoundsPerYield rounds the spinning thread offers its processor:
+// with more runnable threads than processors (four loggers and the
+// dispatcher on two), the thread it waits for may be the one waiting for a
+// processor. With a processor to spare the offer returns at once.
+void spinPause(unsigned round) {
+  if (round % kRoundsPerYield == kRoundsPerYield - 1) {
+    std::this_thread::yield();
+    return;
+  }
 #if defined(__x86_64__) || defined(__i386__)
   __builtin_ia32_pause();
 #elif defined(__arm__) || defined(__aarch64__)

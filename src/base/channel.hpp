@@ -19,7 +19,8 @@
 // On a machine with more than one processor a thread that would have to
 // wait first spins for a few microseconds, watching the state without the
 // lock: a partner that is about to arrive then meets it without either
-// thread sleeping and being woken.
+// thread sleeping and being woken. While it spins it now and then offers
+// its processor to a thread that waits for one.
 #pragma once
 
 #include <algorithm>
@@ -40,7 +41,7 @@ bool SpinUntil(const auto& ready);
 
 namespace detail {
 bool spinWorthwhile();
-void spinPause();
+void spinPause(unsigned round);
 bool spinBudgetLeft(unsigned round);
 }  // namespace detail
 
@@ -48,7 +49,7 @@ bool SpinUntil(const auto& ready) {
   if (!detail::spinWorthwhile()) return ready();
   for (unsigned round = 0; detail::spinBudgetLeft(round); ++round) {
     if (ready()) return true;
-    detail::spinPause();
+    detail::spinPause(round);
   }
   return ready();
 }
