@@ -30,6 +30,7 @@
 #include "e2e/process.hpp"
 #include "e2e/sandbox.hpp"
 #include "e2e/settings.hpp"
+#include "e2e/text.hpp"
 
 namespace startup::e2e {
 namespace {
@@ -52,20 +53,8 @@ bool namespacesRefused(const base::Error& err) {
   }                                                                     \
   ASSERT_FALSE(process##Err) << process##Err.Text()
 
-std::vector<std::string> linesOf(const std::string& text) {
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    lines.push_back(text.substr(start, end - start));
-    start = end + 1;
-  }
-  return lines;
-}
-
 bool anyLine(const std::string& text, const std::string& begin, const std::string& holding) {
-  const std::vector<std::string> lines = linesOf(text);
+  const std::vector<std::string> lines = Lines(text);
   return std::any_of(lines.begin(), lines.end(), [&](const std::string& line) {
     return line.starts_with(begin) && line.find(holding) != std::string::npos;
   });
@@ -470,7 +459,7 @@ TEST(BrokenPipe, OnStandardOutputLeavesTheChildSupervised) {
   EXPECT_EQ(*end, ProcessEnd::Exited(7));
   EXPECT_EQ(box.Runs(), 2);
   const std::string file = base::ReadFile(box.LogDir() + "/startup_latest.log").value;
-  EXPECT_EQ(CountLogLines(linesOf(file), "Info", "exit code: 7"), 1) << file;
+  EXPECT_EQ(CountLogLines(Lines(file), "Info", "exit code: 7"), 1) << file;
 }
 
 // --- a long quiet wait --------------------------------------------------------------------------

@@ -24,6 +24,7 @@
 #include "e2e/process.hpp"
 #include "e2e/sandbox.hpp"
 #include "e2e/settings.hpp"
+#include "e2e/text.hpp"
 
 namespace startup::e2e {
 namespace {
@@ -72,18 +73,6 @@ SpawnOptions inZone(SpawnOptions options) {
 
 std::string dayFile(const Sandbox& box, const std::string& date) { return box.LogDir() + "/startup_" + date + ".log"; }
 std::string latestLink(const Sandbox& box) { return box.LogDir() + "/startup_latest.log"; }
-
-std::vector<std::string> linesOf(const std::string& text) {
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    lines.push_back(text.substr(start, end - start));
-    start = end + 1;
-  }
-  return lines;
-}
 
 std::string readLink(const std::string& path) {
   std::error_code ec;
@@ -190,7 +179,7 @@ TEST(LogFile, TakesAFatalLineWithItsCallStack) {
   const std::vector<std::string> console = box.StdoutLines();
   ASSERT_GE(console.size(), 2u) << box.Stdout();
   EXPECT_EQ(CountLogLines({console[0]}, "Debug", box.MainProgram()), 1) << box.Stdout();
-  const std::vector<std::string> file = linesOf(base::ReadFile(dayFile(box, day.Date())).value);
+  const std::vector<std::string> file = Lines(base::ReadFile(dayFile(box, day.Date())).value);
   EXPECT_EQ(file, std::vector<std::string>(console.begin() + 1, console.end()));
   ASSERT_FALSE(file.empty());
   EXPECT_TRUE(file[0].starts_with(std::to_string(supervisor.Pid()) + "|" + day.Dashed() + " ")) << file[0];
@@ -219,7 +208,7 @@ TEST(LogFile, ASecondStartOnTheSameDayAppends) {
 
   const std::string after = base::ReadFile(file).value;
   ASSERT_TRUE(after.starts_with(before)) << after;
-  const std::vector<std::string> lines = linesOf(after);
+  const std::vector<std::string> lines = Lines(after);
   ASSERT_EQ(lines.size(), 2u) << after;
   EXPECT_EQ(CountLogLines({lines[0]}, "Info", "exit code: 3"), 1) << after;
   EXPECT_TRUE(lines[0].starts_with(std::to_string(first.Pid()) + "|")) << after;
@@ -313,7 +302,7 @@ TEST_P(RetentionTest, KeepsTheThirtyNewestFilesOfItsNaming) {
 
   EXPECT_EQ(filesBelow(box.LogDir()), std::vector<std::string>(expected.begin(), expected.end()));
   EXPECT_EQ(readLink(latestLink(box)), dayFile(box, day.Date()));
-  EXPECT_EQ(linesOf(base::ReadFile(dayFile(box, day.Date())).value).size(), 2u) << "one exit code line per start";
+  EXPECT_EQ(Lines(base::ReadFile(dayFile(box, day.Date())).value).size(), 2u) << "one exit code line per start";
   EXPECT_EQ(box.Stderr(), "");
 }
 
@@ -344,7 +333,7 @@ TEST(LogFile, APlainFileInPlaceOfTheLogDirectoryLeavesTheChildSupervised) {
   EXPECT_EQ(box.Stdout().find("FileTarge"), std::string::npos) << box.Stdout();
   // The one line meant for the file is lost there, with one write error on
   // standard error that names the file.
-  const std::vector<std::string> errors = linesOf(box.Stderr());
+  const std::vector<std::string> errors = Lines(box.Stderr());
   const auto writeErrors = std::count_if(errors.begin(), errors.end(), [&](const std::string& line) {
     return line.starts_with("FileTarge write error: ") && line.find(dayFile(box, day.Date())) != std::string::npos;
   });

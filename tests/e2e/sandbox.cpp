@@ -10,6 +10,7 @@
 
 #include "base/fd.hpp"
 #include "e2e/settings.hpp"
+#include "e2e/text.hpp"
 
 namespace startup::e2e {
 
@@ -80,18 +81,6 @@ std::string actionScript(const Action& a) {
 }
 
 std::string readOrEmpty(const std::string& path) { return base::ReadFile(path).value; }
-
-std::vector<std::string> split(const std::string& text, char separator) {
-  std::vector<std::string> pieces;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find(separator, start);
-    if (end == std::string::npos) end = text.size();
-    pieces.push_back(text.substr(start, end - start));
-    start = end + 1;
-  }
-  return pieces;
-}
 
 std::string chomp(std::string s) {
   if (!s.empty() && s.back() == '\n') s.pop_back();
@@ -167,7 +156,7 @@ base::Result<Process> Sandbox::StartSupervisor(const std::vector<std::string>& a
 
 std::string Sandbox::Stdout() const { return readOrEmpty(Path("out/stdout")); }
 std::string Sandbox::Stderr() const { return readOrEmpty(Path("out/stderr")); }
-std::vector<std::string> Sandbox::StdoutLines() const { return split(Stdout(), '\n'); }
+std::vector<std::string> Sandbox::StdoutLines() const { return Split(Stdout(), '\n'); }
 
 int Sandbox::Runs() const { return static_cast<int>(toInt(readOrEmpty(Path("records/runs")))); }
 
@@ -184,16 +173,16 @@ bool Sandbox::WaitForEnd(int n, std::chrono::milliseconds timeout) const {
 RunRecord Sandbox::Record(int n) const {
   const std::string dir = runDir(n);
   RunRecord r;
-  r.cmdline = split(readOrEmpty(dir + "/cmdline"), '\0');
-  r.environ = split(readOrEmpty(dir + "/environ"), '\0');
+  r.cmdline = Split(readOrEmpty(dir + "/cmdline"), '\0');
+  r.environ = Split(readOrEmpty(dir + "/environ"), '\0');
   r.cwd = chomp(readOrEmpty(dir + "/cwd"));
-  const std::vector<std::string> ids = split(chomp(readOrEmpty(dir + "/ids")), ' ');
+  const std::vector<std::string> ids = Split(chomp(readOrEmpty(dir + "/ids")), ' ');
   if (ids.size() == 2) {
     r.pid = static_cast<pid_t>(toInt(ids[0]));
     r.ppid = static_cast<pid_t>(toInt(ids[1]));
   }
   r.pgrp = static_cast<pid_t>(toInt(readOrEmpty(dir + "/pgrp")));
-  for (const std::string& line : split(readOrEmpty(dir + "/fds"), '\n')) {
+  for (const std::string& line : Split(readOrEmpty(dir + "/fds"), '\n')) {
     const std::size_t space = line.find(' ');
     r.fds[static_cast<int>(toInt(line.substr(0, space)))] = space == std::string::npos ? "" : line.substr(space + 1);
   }
@@ -203,7 +192,7 @@ RunRecord Sandbox::Record(int n) const {
   return r;
 }
 
-std::vector<std::string> Sandbox::SignalsOf(int n) const { return split(readOrEmpty(runDir(n) + "/signals"), '\n'); }
+std::vector<std::string> Sandbox::SignalsOf(int n) const { return Split(readOrEmpty(runDir(n) + "/signals"), '\n'); }
 
 int CountLogLines(const std::vector<std::string>& lines, const std::string& level, const std::string& message) {
   int count = 0;

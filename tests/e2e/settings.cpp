@@ -2,29 +2,16 @@
 
 #include <algorithm>
 
+#include "e2e/text.hpp"
 #include "startup/rules.hpp"
 
 namespace startup::e2e {
-
-namespace {
-
-std::vector<std::string> split(std::string_view text, char separator) {
-  std::vector<std::string> pieces;
-  for (;;) {
-    const std::size_t at = text.find(separator);
-    pieces.emplace_back(text.substr(0, at));
-    if (at == std::string_view::npos) return pieces;
-    text.remove_prefix(at + 1);
-  }
-}
-
-}  // namespace
 
 bool UnderEmulator() { return !kEmulator.empty(); }
 
 std::vector<std::string> SupervisorCommand(const std::string& path, const std::vector<std::string>& args) {
   std::vector<std::string> command;
-  for (std::string& word : split(kEmulator, ' ')) {
+  for (std::string& word : Split(kEmulator, ' ')) {
     if (!word.empty()) command.push_back(std::move(word));
   }
   command.push_back(path);
