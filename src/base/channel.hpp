@@ -79,7 +79,9 @@ class Channel {
     if (closed()) return false;
     const bool receiverWaiting = count() < receivers_.load(std::memory_order_relaxed);
     push(std::move(value));
-    const std::uint64_t ticket = pushed_++;
+    // Values leave in the order they came: this one is taken once every
+    // value now in the channel has been.
+    const std::uint64_t ticket = taken_.load(std::memory_order_relaxed) + count() - 1;
     if (sleepingReceivers_ > 0) notEmpty_.notify_one();
     if (Capacity() > 0 || receiverWaiting) return true;
     awaitTaken(lock, ticket);
@@ -210,10 +212,8 @@ class Channel {
   std::atomic<std::size_t> capacity_;
   std::atomic<std::size_t> receivers_{0};
   std::atomic<bool> closed_{false};
-  // Values ever put and ever taken: a putter waits for the count of those
-  // taken to pass its ticket (values leave in the order they came).
+  // Values ever taken: a putter waits for it to pass its ticket.
   std::atomic<std::uint64_t> taken_{0};
-  std::uint64_t pushed_ = 0;
   std::size_t sleepingReceivers_ = 0;
   std::size_t sleepingPutters_ = 0;
 };
