@@ -8,6 +8,7 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "base/fd.hpp"
 #include "log/exit.hpp"
@@ -18,7 +19,7 @@ namespace {
 
 // The pipe through which the handler passes signals on to the task.
 int signalPipe = -1;  // the handler's end
-int caughtPipe = -1;  // the task's end
+int caughtPipe = -1;  // the task's end, until the task takes it
 
 sigset_t forwardedSignals() {
   sigset_t set;
@@ -121,8 +122,9 @@ base::Error CatchSignals() {
 }
 
 base::Error StartSignalForwarding(ChildCell& cell, log::Logger& logger) {
-  if (caughtPipe < 0) return {};  // not caught: CatchSignals has reported why
-  const int fd = caughtPipe;
+  // Not caught (CatchSignals has reported why), or the task runs already.
+  if (caughtPipe < 0) return {};
+  const int fd = std::exchange(caughtPipe, -1);
   try {
     // Detached: the task either ends the process itself or is ended with it.
     std::thread([&cell, &logger, fd] {
@@ -136,6 +138,7 @@ base::Error StartSignalForwarding(ChildCell& cell, log::Logger& logger) {
   } catch (const std::system_error& e) {
     // Without the task the signals take their default action again, so
     // that the supervisor can still be stopped.
+    close(fd);
     signal(SIGINT, SIG_DFL);
     signal(SIGTERM, SIG_DFL);
     const sigset_t forwarded = forwardedSignals();

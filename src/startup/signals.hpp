@@ -62,7 +62,7 @@ std::string_view SignalName(int signo);
 base::Error CatchSignals();
 
 // Starts the task that waits for the first caught signal (one caught
-// before it started included): it forwards the signal through cell, logs
+// before it started included), once; later calls do nothing. It forwards the signal through cell, logs
 // "received signal: " and the signal's name at Debug, and ends the process
 // with status 0. Should the task fail to start, the signals take their
 // default action again.

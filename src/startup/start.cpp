@@ -29,7 +29,6 @@ struct Run {
   std::string baseDir;
   std::string pidDir;
   bool singleRun = false;
-  bool forwarding = false;  // the signal-forwarding task runs
   ChildSpec child;
   ChildCell& cell;
 };
@@ -75,12 +74,9 @@ Next launchCycle(Run& run, log::Logger& logger) {
   auto [pid, err] = run.cell.StartChild([&] { return StartChild(run.child); });
   if (err) fatal(logger, err);
   writePidFile(run, pid);
-  if (!run.forwarding) {
-    // Started once the first child runs, so that the child does not wait
-    // for a new thread; a signal caught meanwhile waits for the task.
-    run.forwarding = true;
-    if (base::Error fwdErr = StartSignalForwarding(run.cell, logger)) logger.Error(fwdErr);
-  }
+  // Started once the first child runs, so that the child does not wait for
+  // a new thread; a signal caught meanwhile waits for the task.
+  if (base::Error fwdErr = StartSignalForwarding(run.cell, logger)) logger.Error(fwdErr);
   auto [status, waitErr] = WaitEnded(pid);
   run.cell.Clear();
   if (!waitErr) Reap(pid);
