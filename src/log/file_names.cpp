@@ -1,6 +1,7 @@
 #include "log/file_names.hpp"
 
 #include <algorithm>
+#include <chrono>
 
 #include "base/path.hpp"
 
@@ -32,6 +33,24 @@ base::Result<std::string> absoluteNamePrefix(std::string_view text) {
   return {std::move(abs), {}};
 }
 
+// Whether the first path element of rest survives lexical cleaning: no ".."
+// after it climbs back above it.
+bool firstElementSurvives(std::string_view rest) {
+  int depth = 0;
+  for (std::size_t at = 0; at <= rest.size();) {
+    std::size_t slash = rest.find('/', at);
+    if (slash == std::string_view::npos) slash = rest.size();
+    const std::string_view element = rest.substr(at, slash - at);
+    if (element == "..") {
+      if (--depth == 0) return false;
+    } else if (!element.empty() && element != ".") {
+      ++depth;
+    }
+    at = slash + 1;
+  }
+  return true;
+}
+
 }  // namespace
 
 DatedName DateFormatFilename(std::string_view fileName) {
@@ -60,18 +79,27 @@ DatedName DateFormatFilename(std::string_view fileName) {
   }
   d.layout = withSlashes(rest.substr(0, close));
   d.suffix = withSlashes(rest.substr(close + 1));
-  d.pattern = d.prefixIsDir ? base::Clean(abs + "/%v" + d.suffix) : abs + "%v" + d.suffix;
+  if (!d.prefixIsDir) {
+    d.pattern = abs + "%v" + d.suffix;
+    if (!d.layout.empty()) d.dateAt = abs.size();
+    return d;
+  }
+  // The date begins a path element below the directory; cleaning keeps that
+  // element where it is unless a ".." of the suffix takes it away.
+  const std::string dated = "%v" + d.suffix;
+  d.pattern = base::Clean(abs + "/" + dated);
+  if (!d.layout.empty() && firstElementSurvives(dated)) d.dateAt = abs == "/" ? 1 : abs.size() + 1;
   return d;
 }
 
-std::string fillPattern(std::string_view pattern, std::string_view date) {
+std::string fillPattern(std::string_view pattern, std::size_t dateAt, std::string_view date) {
   std::string name(pattern);
-  if (std::size_t at = name.find("%v"); at != std::string::npos) name.replace(at, 2, date);
+  if (dateAt != std::string::npos) name.replace(dateAt, 2, date);
   return name;
 }
 
-std::string defaultSymlinkName(std::string_view pattern, bool dated) {
-  if (dated) return fillPattern(pattern, "latest");
+std::string defaultSymlinkName(std::string_view pattern, std::size_t dateAt) {
+  if (dateAt != std::string::npos) return fillPattern(pattern, dateAt, "latest");
   std::string name(pattern);
   const std::size_t dot = name.rfind('.');
   if (dot == std::string::npos) return name + ".latest.log";
@@ -84,6 +112,15 @@ std::string backupName(std::string_view name, base::TimePoint t) {
   b += '.';
   base::AppendTime(b, base::ToLocal(t), "20060102150405.00000");
   return b;
+}
+
+std::optional<std::string> uniqueBackupName(std::string_view name, base::TimePoint t,
+                                            const std::function<Presence(const std::string&)>& presence) {
+  for (int tries = 0; tries < kBackupNameTries; ++tries, t += std::chrono::microseconds(10)) {
+    std::string b = backupName(name, t);
+    if (presence(b) != Presence::Present) return b;
+  }
+  return std::nullopt;
 }
 
 std::size_t backupSuffixLength(std::string_view name) {

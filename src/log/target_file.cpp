@@ -9,6 +9,7 @@
 
 #include "base/fs.hpp"
 #include "base/path.hpp"
+#include "log/rotation.hpp"
 
 namespace startup::log {
 
@@ -31,9 +32,10 @@ base::Error FileTarget::Open(const WriterPtr& errorWriter) {
   fileSuffix_ = d.suffix;
   timeFormat_ = d.layout;
   pattern_ = d.pattern;
+  dateAt_ = d.dateAt;
   prefixIsDir_ = d.prefixIsDir;
   if (d.err) return d.err;
-  symlink_ = SymlinkName.empty() ? defaultSymlinkName(pattern_, !timeFormat_.empty()) : SymlinkName;
+  symlink_ = SymlinkName.empty() ? defaultSymlinkName(pattern_, dateAt_) : SymlinkName;
   errWriter_ = errorWriter;
   if (!Rotate) return {};
   if (BackupCount < 0) return base::Error::New("FileTarget.BackupCount must be no less than 0");
@@ -60,10 +62,8 @@ void FileTarget::ProcessBatch(std::span<const EntryPtr> entries) {
   writeLines(admitted_);
 }
 
-// Writes the lines in segments: a segment ends with the line after which
-// the file must be rotated because it grew beyond MaxBytes, or when the
-// buffer is full. Each segment is one write; then the rotation test runs as
-// it would after that line alone.
+// Writes the lines in segments, each one write; after each segment the
+// rotation test runs as it would after that segment's last line alone.
 void FileTarget::writeLines(std::span<const Entry* const> lines) {
   for (std::size_t i = 0; i < lines.size();) {
     if (Fd() < 0) {
@@ -74,40 +74,30 @@ void FileTarget::writeLines(std::span<const Entry* const> lines) {
         continue;
       }
     }
-    // After midnight only the first line goes to the previous day's file.
-    const bool dateChanged = Rotate && getFileName() != openedFile_;
-    const std::size_t end = dateChanged ? i + 1 : segmentEnd(lines, i);
-    buffer_.clear();
-    for (std::size_t k = i; k < end; ++k) {
-      buffer_ += lines[k]->FormattedMessage;
-      buffer_ += '\n';
-    }
-    if (base::Error err = base::WriteAll(Fd(), buffer_)) {
-      err = base::Error::System("write", openedFile_, err.Errno());
-      for (std::size_t k = i; k < end; ++k) print("FileTarge write error: " + err.Text() + "\n");
-    } else {
-      currentBytes_.fetch_add(static_cast<std::int64_t>(buffer_.size()));
-    }
+    const SegmentRule rule{.bytes = currentBytes_.load(),
+                           .maxBytes = MaxBytes,
+                           .rotate = Rotate,
+                           .dateChanged = getFileName() != openedFile_};
+    const std::size_t end = segmentEnd(
+        i, lines.size(), [&](std::size_t k) { return lines[k]->FormattedMessage.size() + 1; }, rule);
+    writeSegment(lines.subspan(i, end - i));
     if (Rotate) rotate();
     i = end;
   }
 }
 
-// One past the last line of the segment that starts at from.
-std::size_t FileTarget::segmentEnd(std::span<const Entry* const> lines, std::size_t from) const {
-  constexpr std::size_t kMaxSegment = 256 * 1024;
-  std::int64_t bytes = currentBytes_.load();
-  std::size_t size = 0;
-  std::size_t k = from;
-  while (k < lines.size()) {
-    const std::size_t line = lines[k]->FormattedMessage.size() + 1;
-    if (k > from && size + line > kMaxSegment) break;
-    size += line;
-    bytes += static_cast<std::int64_t>(line);
-    ++k;
-    if (Rotate && bytes > MaxBytes) break;  // rotated after this line
+void FileTarget::writeSegment(std::span<const Entry* const> lines) {
+  buffer_.clear();
+  for (const Entry* e : lines) {
+    buffer_ += e->FormattedMessage;
+    buffer_ += '\n';
   }
-  return k;
+  if (base::Error err = base::WriteAll(Fd(), buffer_)) {
+    err = base::Error::System("write", openedFile_, err.Errno());
+    for (std::size_t k = 0; k < lines.size(); ++k) print("FileTarge write error: " + err.Text() + "\n");
+    return;
+  }
+  currentBytes_.fetch_add(static_cast<std::int64_t>(buffer_.size()));
 }
 
 void FileTarget::Close() {
@@ -140,13 +130,13 @@ void FileTarget::ClearFiles() {
 }
 
 const std::string& FileTarget::getFileName() {
-  if (timeFormat_.empty()) return pattern_;
+  if (dateAt_ == std::string::npos) return pattern_;
   const base::TimePoint now = Now();
   const std::int64_t second = std::chrono::floor<std::chrono::seconds>(now.time_since_epoch()).count();
   if (second != nameSecond_) {
     std::string date;
     base::AppendTime(date, base::ToLocal(now), timeFormat_);
-    name_ = fillPattern(pattern_, date);
+    name_ = fillPattern(pattern_, dateAt_, date);
     nameSecond_ = second;
   }
   return name_;
@@ -164,54 +154,61 @@ logFileInfo FileTarget::popFile() {
   return logFiles_.PopFront();
 }
 
-void FileTarget::addFile(logFileInfo file) {
+void FileTarget::addRecord(const std::string& path, base::TimePoint t) {
   std::lock_guard l(filesMu_);
-  logFiles_.Add(std::move(file));
+  if (keepsRecord(logFiles_, path, BackupCount)) logFiles_.Add({path, base::UnixNano(t)});
 }
 
 void FileTarget::rotate() {
-  if (getFileName() == openedFile_ && currentBytes_.load() <= MaxBytes) return;
+  const Switch due = dueSwitch(getFileName(), openedFile_, currentBytes_.load(), MaxBytes);
+  if (due == Switch::None) return;
   const std::string name = getFileName();
-  if (BackupCount > 0) trim(name);
-  const base::TimePoint now = Now();
-  std::string recorded = name;
-  if (name == openedFile_) {
-    recorded = uniqueBackupName(name, now);
-    std::unique_lock l(mutex_);
-    closeFileWithoutLock();
-    if (base::Error err = base::Rename(openedFile_, recorded)) printError(err);
+  std::vector<std::string> doomed;
+  {
+    std::lock_guard l(filesMu_);
+    doomed = trimRecords(logFiles_, BackupCount, name);
   }
-  addFile({recorded, base::UnixNano(now)});
+  deleteFiles(doomed);
+  const base::TimePoint now = Now();
+  if (due == Switch::Size) {
+    moveToBackup(name, now);
+  } else {
+    addRecord(name, now);
+  }
   if (base::Error err = createLogFile(name)) print("FileTarget was unable to create a log file: " + err.Text() + "\n");
 }
 
-// The backup name for a rotation at t; should a backup of that name exist
-// already (two rotations within 10 us), the time is moved on by 10 us, so
-// that no backup is ever overwritten.
-std::string FileTarget::uniqueBackupName(const std::string& name, base::TimePoint t) const {
-  for (;;) {
-    std::string b = backupName(name, t);
-    if (base::Lstat(b).err.Is(ENOENT)) return b;
-    t += std::chrono::microseconds(10);
-  }
+namespace {
+
+Presence presenceOf(const std::string& path) {
+  base::Error err = base::Lstat(path).err;
+  if (!err) return Presence::Present;
+  return err.Is(ENOENT) ? Presence::Absent : Presence::Unknown;
 }
 
-// Deletes the oldest recorded files until BackupCount - 1 remain, leaving
-// room for the record the rotation adds. The file being written (current)
-// is never deleted: its records go back to the end of the list.
-void FileTarget::trim(const std::string& current) {
-  for (long n = CountFiles() - BackupCount; n >= 0; --n) {
-    logFileInfo f = popFile();
-    if (f.Path == current) {
-      addFile(f);
-      if (CountFiles() < 2) return;
-      f = popFile();
-      if (f.Path == current) {
-        addFile(f);
-        continue;
-      }
-    }
-    if (base::Error err = base::Remove(f.Path)) printError(err);
+}  // namespace
+
+// Closes the file being written (named name) and renames it to a backup
+// named by the time now, which is recorded. A failed rename is printed and
+// recorded all the same; when every backup name is taken, nothing is
+// renamed or recorded. Either way the caller opens name again.
+void FileTarget::moveToBackup(const std::string& name, base::TimePoint now) {
+  const std::optional<std::string> backup = uniqueBackupName(name, now, presenceOf);
+  if (!backup) {
+    printError(base::Error::New("FileTarget found no free backup name for " + name));
+    return;
+  }
+  {
+    std::unique_lock l(mutex_);
+    closeFileWithoutLock();
+    if (base::Error err = base::Rename(name, *backup)) printError(err);
+  }
+  addRecord(*backup, now);
+}
+
+void FileTarget::deleteFiles(const std::vector<std::string>& paths) {
+  for (const std::string& path : paths) {
+    if (base::Error err = base::Remove(path)) printError(err);
   }
 }
 
@@ -229,7 +226,7 @@ base::Error FileTarget::createLogFile(const std::string& name, std::initializer_
   fd_ = std::move(opened.value);
   openedFile_ = name;
   endTornLine(name);
-  if (record.size() > 0 && *record.begin()) addFile({name, base::UnixNano(Now())});
+  if (record.size() > 0 && *record.begin()) addRecord(name, Now());
   if (!DisableSymlink) {
     if (base::Error linkErr = ForceCreateSymlink(name, symlink_)) printError(linkErr);
   }

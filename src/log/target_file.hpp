@@ -27,6 +27,21 @@ namespace startup::log {
 inline int DefaultFileBackupCount = 30;
 inline std::int64_t DefaultFileMaxBytes = 100 * 1024 * 1024;
 
+// Threads. The core calls Open on the thread that opens it, while no
+// dispatcher runs; Process and ProcessBatch on its dispatcher, one call at
+// a time; and Close on the thread that closes it, while the dispatcher
+// handles the end-of-stream marker. Everything the target does to its
+// files (writing, rotating, trimming, creating) happens inside those calls,
+// so the files themselves need no lock. Two locks let other threads look:
+//  - mutex_ guards the open file (fd_): held for writing while the file is
+//    opened, closed or moved to its backup, for reading by Fd(). No lock is
+//    held while bytes are written.
+//  - filesMu_ guards the recorded files (logFiles_), for CountFiles and
+//    ClearFiles.
+// currentBytes_ is atomic. openedFile_ and the resolved names change only
+// on the dispatcher (or in Open); their accessors are for tests that call
+// the target on one thread. Settings may change only before Open or while
+// the core is closed.
 class FileTarget final : public FilteredTarget {
  public:
   // Resolves FileName afresh, fixes the latest link's name, checks the
@@ -85,10 +100,10 @@ class FileTarget final : public FilteredTarget {
   void closeFileWithoutLock();
   void endTornLine(const std::string& name);
   void writeLines(std::span<const Entry* const> lines);
-  std::size_t segmentEnd(std::span<const Entry* const> lines, std::size_t from) const;
-  void trim(const std::string& current);
-  std::string uniqueBackupName(const std::string& name, base::TimePoint t) const;
-  void addFile(logFileInfo file);
+  void writeSegment(std::span<const Entry* const> lines);
+  void deleteFiles(const std::vector<std::string>& paths);
+  void moveToBackup(const std::string& name, base::TimePoint now);
+  void addRecord(const std::string& path, base::TimePoint t);
   void print(std::string_view text);
   void printError(const base::Error& err);
 
@@ -97,6 +112,7 @@ class FileTarget final : public FilteredTarget {
   WriterPtr errWriter_;
   base::Channel<bool> close_{0};
   std::string pattern_;
+  std::size_t dateAt_ = std::string::npos;  // where the date goes in pattern_
   std::string timeFormat_;
   std::string openedFile_;
   bool scaned_ = false;

@@ -3,11 +3,13 @@
 //
 // DateFormatFilename: resolved names are absolute and clean; the parts of a
 // dated name are the texts around the placeholder, backslashes used as
-// slashes; and the pattern, its "%v" filled with a date, names the same file
-// as the configured name with the placeholder replaced by that date (a
-// directory before the placeholder gets a separator after it).
-// fillPattern and defaultSymlinkName: the date replaces the first "%v" only;
-// the link name is the pattern with its date or ".latest" inserted.
+// slashes; and the pattern, filled with a date where dateAt says, names the
+// same file as the configured name with the placeholder replaced by that
+// date (a directory before the placeholder gets a separator after it),
+// whatever "%v" the name holds of its own.
+// fillPattern and defaultSymlinkName: the date replaces the two characters
+// at dateAt only; the link name is the pattern with its date or ".latest"
+// inserted.
 #include <algorithm>
 #include <cstdint>
 #include <string>
@@ -73,32 +75,35 @@ void checkResolution(std::string_view name) {
   if (!d.prefixIsDir) {
     require(d.pattern == d.prefix + "%v" + d.suffix, "the pattern is the prefix, the date and the suffix");
   }
-  // A "%v" of the name's own could take the date; such names say nothing
-  // about where the date goes.
-  if (before.find("%v") != std::string_view::npos || d.suffix.find("%v") != std::string::npos) return;
+  if (d.layout.empty()) {
+    require(d.dateAt == std::string::npos, "an empty layout is no date");
+    return;
+  }
+  require(d.dateAt == std::string::npos || d.pattern.compare(d.dateAt, 2, "%v") == 0, "dateAt points at a %v");
   const std::string date = "20240115";
   // A name that begins with the placeholder lies in the working directory.
   const std::string dir = before.empty() ? std::string(".") : std::string(before);
   const std::string want = Abs(dir + (namesDir ? "/" : "") + date + d.suffix).value;
-  const std::string got = Clean(fillPattern(d.pattern, date));
+  const std::string got = Clean(fillPattern(d.pattern, d.dateAt, date));
   if (got != want) {
     fail("DateFormatFilename(" + quoted(name) + ") gave prefix " + quoted(d.prefix) + ", pattern " + quoted(d.pattern) +
          ": dated " + quoted(got) + ", want " + quoted(want));
   }
 }
 
-void checkFill(std::string_view pattern, std::string_view date) {
-  const std::string filled = fillPattern(pattern, date);
-  const std::size_t at = pattern.find("%v");
-  if (at == std::string_view::npos) {
-    require(filled == pattern, "a pattern without %v stays as it is");
+void checkFill(std::string_view pattern, std::size_t dateAt, std::string_view date) {
+  const std::string filled = fillPattern(pattern, dateAt, date);
+  if (dateAt == std::string_view::npos) {
+    require(filled == pattern, "without a place for the date the pattern stays as it is");
   } else {
-    require(filled.size() == pattern.size() - 2 + date.size() && filled.starts_with(pattern.substr(0, at)) &&
-                filled.substr(at, date.size()) == date && filled.ends_with(pattern.substr(at + 2)),
-            "the date replaces the first %v");
+    require(filled.size() == pattern.size() - 2 + date.size() && filled.starts_with(pattern.substr(0, dateAt)) &&
+                filled.substr(dateAt, date.size()) == date && filled.ends_with(pattern.substr(dateAt + 2)),
+            "the date replaces the %v at dateAt");
+    require(defaultSymlinkName(pattern, dateAt) == fillPattern(pattern, dateAt, "latest"),
+            "a dated link is the latest date");
+    return;
   }
-  require(defaultSymlinkName(pattern, true) == fillPattern(pattern, "latest"), "a dated link is the latest date");
-  const std::string link = defaultSymlinkName(pattern, false);
+  const std::string link = defaultSymlinkName(pattern, dateAt);
   const std::size_t dot = pattern.rfind('.');
   if (dot == std::string_view::npos) {
     require(link == std::string(pattern) + ".latest.log", "a link name without a dot gets .latest.log");
@@ -117,8 +122,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view name = text.substr(0, nul);
   const std::string_view date = nul == std::string_view::npos ? std::string_view() : text.substr(nul + 1);
   checkResolution(name);
-  checkFill(name, date);
+  checkFill(name, std::string_view::npos, date);
+  checkFill(name, name.find("%v"), date);
+  checkFill(name, name.rfind("%v"), date);
   const DatedName d = startup::log::DateFormatFilename(name);
-  checkFill(d.pattern, date);
+  checkFill(d.pattern, d.dateAt, date);
   return 0;
 }

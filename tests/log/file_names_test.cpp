@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "support/fake_clock.hpp"
 #include "support/scoped_env.hpp"
@@ -26,6 +28,7 @@ std::string expand(std::string text, const std::string& dir) {
   return text;
 }
 
+// "^" in a pattern marks where the date goes (dateAt); it stands for "%v".
 TEST(DateFormatFilename, SplitsAtThePlaceholderAgainstTheWorkingDirectory) {
   struct Case {
     std::string name;
@@ -33,26 +36,35 @@ TEST(DateFormatFilename, SplitsAtThePlaceholderAgainstTheWorkingDirectory) {
     bool prefixIsDir;
   } cases[] = {
       {"app.log", "$/app.log", "", "", "$/app.log", false},
-      {"logs/app_{date:20060102}.log", "$/logs/app_", ".log", "20060102", "$/logs/app_%v.log", false},
-      {"logs/{date:2006-01-02}.log", "$/logs", ".log", "2006-01-02", "$/logs/%v.log", true},
-      {"{date:20060102}.log", "$", ".log", "20060102", "$/%v.log", true},
+      {"logs/app_{date:20060102}.log", "$/logs/app_", ".log", "20060102", "$/logs/app_^.log", false},
+      {"logs/{date:2006-01-02}.log", "$/logs", ".log", "2006-01-02", "$/logs/^.log", true},
+      {"{date:20060102}.log", "$", ".log", "20060102", "$/^.log", true},
       // No closing brace: no date at all, the name is the text before it.
       {"logs/app_{date:20060102.log", "$/logs/app_", "", "", "$/logs/app_", false},
       // Backslashes in the layout and the suffix are used as slashes.
-      {"logs/{date:2006\\01\\02}.log", "$/logs", ".log", "2006/01/02", "$/logs/%v.log", true},
-      {"logs/app_{date:2006\\01}\\x.log", "$/logs/app_", "/x.log", "2006/01", "$/logs/app_%v/x.log", false},
-      // An empty placeholder leaves the layout empty; the pattern keeps %v.
+      {"logs/{date:2006\\01\\02}.log", "$/logs", ".log", "2006/01/02", "$/logs/^.log", true},
+      {"logs/app_{date:2006\\01}\\x.log", "$/logs/app_", "/x.log", "2006/01", "$/logs/app_^/x.log", false},
+      // An empty placeholder leaves the layout empty: no date, the pattern
+      // keeps the characters %v.
       {"logs/app_{date:}.log", "$/logs/app_", ".log", "", "$/logs/app_%v.log", false},
       // A trailing backslash names a directory too, though on this system it
       // is an ordinary character of the directory's name.
-      {"logs\\{date:20060102}.log", "$/logs\\", ".log", "20060102", "$/logs\\/%v.log", true},
+      {"logs\\{date:20060102}.log", "$/logs\\", ".log", "20060102", "$/logs\\/^.log", true},
       // Absolute names are cleaned, and only the first placeholder counts.
-      {"/var//log/./x/../app_{date:06}.log", "/var/log/app_", ".log", "06", "/var/log/app_%v.log", false},
-      {"logs//{date:2006}/{date:01}.log", "$/logs", "/{date:01}.log", "2006", "$/logs/%v/{date:01}.log", true},
+      {"/var//log/./x/../app_{date:06}.log", "/var/log/app_", ".log", "06", "/var/log/app_^.log", false},
+      {"logs//{date:2006}/{date:01}.log", "$/logs", "/{date:01}.log", "2006", "$/logs/^/{date:01}.log", true},
       // A name that begins with a dot stays in its directory: the last
       // element before the placeholder is part of the file's name.
-      {".{date:20060102}.log", "$/.", ".log", "20060102", "$/.%v.log", false},
-      {"logs/..{date:20060102}.log", "$/logs/..", ".log", "20060102", "$/logs/..%v.log", false},
+      {".{date:20060102}.log", "$/.", ".log", "20060102", "$/.^.log", false},
+      {"logs/..{date:20060102}.log", "$/logs/..", ".log", "20060102", "$/logs/..^.log", false},
+      // A "%v" of the name's own is not where the date goes.
+      {"a%vb/logs/app_{date:20060102}.log", "$/a%vb/logs/app_", ".log", "20060102", "$/a%vb/logs/app_^.log", false},
+      {"a%vb/{date:20060102}_%v.log", "$/a%vb", "_%v.log", "20060102", "$/a%vb/^_%v.log", true},
+      {"/%v/{date:2006}", "/%v", "", "2006", "/%v/^", true},
+      // A ".." after the placeholder takes the date's element away.
+      {"logs/{date:2006}/../app.log", "$/logs", "/../app.log", "2006", "$/logs/app.log", true},
+      {"logs/{date:2006}/x/../app.log", "$/logs", "/x/../app.log", "2006", "$/logs/^/app.log", true},
+      {"/{date:2006}.log", "/", ".log", "2006", "/^.log", true},
   };
   TempDir tmp;
   ASSERT_TRUE(tmp.Made());
@@ -65,8 +77,31 @@ TEST(DateFormatFilename, SplitsAtThePlaceholderAgainstTheWorkingDirectory) {
     EXPECT_EQ(d.prefix, expand(c.prefix, tmp.Path()));
     EXPECT_EQ(d.suffix, c.suffix);
     EXPECT_EQ(d.layout, c.layout);
-    EXPECT_EQ(d.pattern, expand(c.pattern, tmp.Path()));
+    std::string pattern = expand(c.pattern, tmp.Path());
+    const std::size_t mark = pattern.find('^');
+    if (mark != std::string::npos) pattern.replace(mark, 1, "%v");
+    EXPECT_EQ(d.pattern, pattern);
+    EXPECT_EQ(d.dateAt, mark);
     EXPECT_EQ(d.prefixIsDir, c.prefixIsDir);
+  }
+}
+
+TEST(FillPattern, PutsTheDateWhereTheNameResolvedItAndNowhereElse) {
+  struct Case {
+    std::string pattern;
+    std::size_t dateAt;
+    std::string filled, link;
+  } cases[] = {
+      {"/srv/logs/app_%v.log", 14, "/srv/logs/app_20240115.log", "/srv/logs/app_latest.log"},
+      {"/srv/a%vb/app_%v.log", 14, "/srv/a%vb/app_20240115.log", "/srv/a%vb/app_latest.log"},
+      {"/srv/logs/%v_%v.log", 10, "/srv/logs/20240115_%v.log", "/srv/logs/latest_%v.log"},
+      // No date: the pattern is the name, and the link gets ".latest".
+      {"/srv/logs/app_%v.log", std::string::npos, "/srv/logs/app_%v.log", "/srv/logs/app_%v.latest.log"},
+      {"/srv/applog", std::string::npos, "/srv/applog", "/srv/applog.latest.log"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(fillPattern(c.pattern, c.dateAt, "20240115"), c.filled) << c.pattern;
+    EXPECT_EQ(defaultSymlinkName(c.pattern, c.dateAt), c.link) << c.pattern;
   }
 }
 
@@ -117,6 +152,38 @@ TEST(BackupName, FourteenDigitsOfLocalTimeThenFiveOfTheFractionCut) {
     const std::string b = backupName(name, c.at);
     EXPECT_EQ(b, name + c.suffix);
     EXPECT_EQ(backupSuffixLength(b), c.suffix.size()) << "the scan recognises every backup name made";
+  }
+}
+
+TEST(UniqueBackupName, MovesOnWhileTakenAndStopsAtWhatItCannotTell) {
+  using P = Presence;
+  const base::TimePoint at = Utc(2024, 1, 15, 10, 30, 45, 123'456'789);
+  const std::string name = "/srv/app.log";
+  struct Case {
+    std::string label;
+    std::vector<P> looks;  // what each look finds, in order; Absent after the list
+    std::optional<std::string> want;
+    int wantLooks;
+  } cases[] = {
+      {"free", {}, name + ".20240115103045.12345", 1},
+      {"taken twice", {P::Present, P::Present}, name + ".20240115103045.12347", 3},
+      // A name too long, a directory that cannot be searched, a loop of
+      // links: the search ends, and the rename will say why.
+      {"cannot tell", {P::Unknown}, name + ".20240115103045.12345", 1},
+      {"taken, then cannot tell", {P::Present, P::Unknown}, name + ".20240115103045.12346", 2},
+      {"every name taken", std::vector<P>(kBackupNameTries, P::Present), std::nullopt, kBackupNameTries},
+  };
+  ScopedTz tz("UTC0");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    int looks = 0;
+    auto presence = [&](const std::string& path) {
+      EXPECT_TRUE(path.starts_with(name + ".")) << path;
+      const auto k = static_cast<std::size_t>(looks++);
+      return k < c.looks.size() ? c.looks[k] : P::Absent;
+    };
+    EXPECT_EQ(uniqueBackupName(name, at, presence), c.want);
+    EXPECT_EQ(looks, c.wantLooks);
   }
 }
 

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -219,12 +220,15 @@ TEST_F(FileTargetTest, TheFirstLineCreatesTheDatedFileAndTheLink) {
       {"logs/app_{date:}.log", false, "logs/app_%v.log", "logs/app_%v.latest.log"},
       {"app.log", false, "app.log", "app.latest.log"},
       {"{date:20060102}.log", true, "20240115.log", "latest.log"},
+      // A "%v" in a directory's name is part of that name.
+      {"a%vb/logs/app_{date:20060102}.log", false, "a%vb/logs/app_20240115.log", "a%vb/logs/app_latest.log"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
     std::filesystem::create_directories(dir / "data/logs");
     std::filesystem::create_directories(dir / "logs");
+    std::filesystem::create_directories(dir / "a%vb/logs");
     ScopedCwd cwd(dir.Path());
     auto t = NewFileTarget();
     t->FileName = c.relative ? c.name : dir / c.name;
@@ -651,11 +655,18 @@ TEST_F(FileTargetTest, ADirectoryThatCannotBeMadeIsPrintedAndTheNextLineTriesAga
     EXPECT_EQ(std::vector<std::string>(got.begin() + 4, got.end()), want);
     EXPECT_EQ(t->Fd(), -1);
 
+    // However many lines fail, the file is recorded once, and each line
+    // prints the same four lines.
+    feed(*t, std::vector<std::string>(1000, "lost"), asBatch);
+    EXPECT_EQ(t->CountFiles(), 1);
+    EXPECT_EQ(lineCount(printedTo->String()), 4u * 1002) << "four lines for each failed line";
+    const std::string printedAll = printedTo->String();
+
     std::filesystem::remove(dir / "logs");
     feed(*t, {"kept"}, asBatch);
     EXPECT_EQ(ReadText(dir / kToday).value_or("<missing>"), "kept\n")
         << "the next line tries again; the failed ones are lost";
-    EXPECT_EQ(printedTo->String(), printed) << "nothing more is printed";
+    EXPECT_EQ(printedTo->String(), printedAll) << "nothing more is printed";
   }
 }
 
@@ -685,6 +696,33 @@ TEST_F(FileTargetTest, AFailedRenameIsPrintedAndTheFileIsBegunAgain) {
   EXPECT_EQ(t->CountFiles(), 2) << "the backup is recorded all the same";
   feed(*t, {"g"});
   EXPECT_EQ(content(kToday), "g\n");
+}
+
+// A name that the file system takes, whose backup name it does not: each
+// rotation's rename fails and says why, and the lines go on into the file.
+TEST_F(FileTargetTest, ABackupNameTooLongForTheFileSystemIsReportedAndTheFileGoesOn) {
+  const std::string base(240, 'n');
+  auto t = target(base + ".log");
+  t->MaxBytes = 10;
+  t->BackupCount = 3;
+  ASSERT_FALSE(t->Open(errors));
+  std::atomic<bool> done{false};
+  std::thread dispatcher([&] {
+    feed(*t, {"aaaaaaaaaaaa", "bbbbbbbbbbbb", "cccccccccccc"});
+    done = true;
+  });
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (!done && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+  if (!done) {
+    ADD_FAILURE() << "three lines took more than 20 s";
+    _exit(1);  // the dispatcher cannot be joined
+  }
+  dispatcher.join();
+  EXPECT_EQ(content(base + ".log"), "aaaaaaaaaaaa\nbbbbbbbbbbbb\ncccccccccccc\n");
+  const std::string printed = errors->String();
+  EXPECT_NE(printed.find("rename " + tmp / (base + ".log") + " "), std::string::npos) << printed;
+  EXPECT_NE(printed.find(std::strerror(ENAMETOOLONG)), std::string::npos) << printed;
+  EXPECT_LE(t->CountFiles(), 3);
 }
 
 // ---- Many threads through a real logger ----

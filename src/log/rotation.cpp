@@ -1,0 +1,34 @@
+#include "log/rotation.hpp"
+
+namespace startup::log {
+
+Switch dueSwitch(std::string_view name, std::string_view openedFile, std::int64_t bytes, std::int64_t maxBytes) {
+  if (name != openedFile) return Switch::Date;
+  return bytes > maxBytes ? Switch::Size : Switch::None;
+}
+
+std::vector<std::string> trimRecords(logFiles& files, long backupCount, std::string_view current) {
+  std::vector<std::string> doomed;
+  if (backupCount <= 0) return doomed;
+  for (long n = files.Len() - backupCount; n >= 0; --n) {
+    logFileInfo f = files.PopFront();
+    if (f.Path == current) {
+      files.Add(std::move(f));
+      if (files.Len() < 2) break;
+      f = files.PopFront();
+      if (f.Path == current) {
+        files.Add(std::move(f));
+        continue;
+      }
+    }
+    doomed.push_back(std::move(f.Path));
+  }
+  return doomed;
+}
+
+bool keepsRecord(const logFiles& files, std::string_view path, long backupCount) {
+  if (backupCount <= 0) return false;
+  return files.Len() == 0 || files.at(files.Len() - 1).Path != path;
+}
+
+}  // namespace startup::log

@@ -1,0 +1,124 @@
+// The file target's decisions as tables: when a line ends the file, where a
+// batch splits into writes, which recorded files the trimming deletes, and
+// which records are kept.
+#include "log/rotation.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace startup::log {
+namespace {
+
+TEST(DueSwitch, ByDateWhenTheNameChangedBySizeBeyondMaxBytes) {
+  struct Case {
+    std::string name, opened;
+    std::int64_t bytes, maxBytes;
+    Switch want;
+  } cases[] = {
+      {"a_20240115.log", "a_20240115.log", 100, 100, Switch::None},  // exactly MaxBytes is not enough
+      {"a_20240115.log", "a_20240115.log", 101, 100, Switch::Size},
+      {"a_20240115.log", "a_20240115.log", 0, 0, Switch::None},
+      {"a_20240115.log", "a_20240115.log", 1, 0, Switch::Size},
+      {"a_20240116.log", "a_20240115.log", 0, 100, Switch::Date},
+      {"a_20240116.log", "a_20240115.log", 500, 100, Switch::Date},  // the date wins: no backup of the old day
+      {"a_20240114.log", "a_20240115.log", 0, 100, Switch::Date},    // the clock went back
+      {"a_20240115.log", "", 0, 100, Switch::Date},                  // no file could be opened yet
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(dueSwitch(c.name, c.opened, c.bytes, c.maxBytes), c.want)
+        << c.name << " / " << c.opened << ", " << c.bytes << " of " << c.maxBytes;
+  }
+}
+
+TEST(SegmentEnd, EndsAfterTheLineThatCrossesMaxBytesOrTheDateOrAFullWrite) {
+  struct Case {
+    std::string label;
+    std::vector<std::size_t> lengths;
+    std::size_t from;
+    SegmentRule rule;
+    std::size_t want;
+  } cases[] = {
+      {"all fit", {10, 10, 10}, 0, {.bytes = 0, .maxBytes = 100}, 3},
+      {"exactly MaxBytes goes on", {10, 10, 10}, 0, {.bytes = 70, .maxBytes = 100}, 3},
+      {"the crossing line is the last", {10, 10, 10}, 0, {.bytes = 85, .maxBytes = 100}, 2},
+      {"already beyond: one line", {10, 10, 10}, 0, {.bytes = 101, .maxBytes = 100}, 1},
+      {"MaxBytes 0: one line each", {10, 10}, 0, {.bytes = 0, .maxBytes = 0}, 1},
+      {"from the middle", {10, 10, 10, 10}, 2, {.bytes = 0, .maxBytes = 15}, 4},
+      {"no rotation: no limit", {10, 10, 10}, 0, {.bytes = 500, .maxBytes = 0, .rotate = false}, 3},
+      {"after midnight the first line alone", {10, 10}, 0, {.maxBytes = 100, .dateChanged = true}, 1},
+      {"without rotation the date is no matter",
+       {10, 10},
+       0,
+       {.maxBytes = 100, .rotate = false, .dateChanged = true},
+       2},
+      {"a full write ends", {40, 40, 40}, 0, {.maxBytes = 1000, .maxSegment = 100}, 2},
+      {"one long line still goes", {400, 10}, 0, {.maxBytes = 1000, .maxSegment = 100}, 1},
+  };
+  for (const auto& c : cases) {
+    auto lengthOf = [&](std::size_t k) { return c.lengths[k]; };
+    EXPECT_EQ(segmentEnd(c.from, c.lengths.size(), lengthOf, c.rule), c.want) << c.label;
+  }
+}
+
+logFiles recordsOf(const std::vector<std::string>& paths) {
+  logFiles files;
+  std::int64_t t = 0;
+  for (const auto& p : paths) files.Add({p, ++t});
+  return files;
+}
+
+std::vector<std::string> pathsOf(const logFiles& files) {
+  std::vector<std::string> paths;
+  for (int i = 0; i < files.Len(); ++i) paths.push_back(files.at(i).Path);
+  return paths;
+}
+
+TEST(TrimRecords, LeavesRoomForOneMoreAndNeverTakesTheCurrentFile) {
+  struct Case {
+    std::string label;
+    std::vector<std::string> records;
+    long backupCount;
+    std::vector<std::string> wantDeleted, wantLeft;
+  } cases[] = {
+      {"BackupCount 0 keeps all", {"a", "b", "c"}, 0, {}, {"a", "b", "c"}},
+      {"below the count", {"a", "b"}, 3, {}, {"a", "b"}},
+      {"at the count: one goes", {"a", "b", "c"}, 3, {"a"}, {"b", "c"}},
+      {"beyond the count", {"a", "b", "c", "d", "e"}, 3, {"a", "b", "c"}, {"d", "e"}},
+      {"BackupCount 1", {"a", "b"}, 1, {"a", "b"}, {}},
+      {"the current file goes to the end", {"N", "a", "b"}, 3, {"a"}, {"b", "N"}},
+      {"the current file alone stays", {"N"}, 1, {}, {"N"}},
+      // Recorded by the scan and again by the first line of the day.
+      {"the current file twice in a row", {"N", "N", "a"}, 2, {"a"}, {"N", "N"}},
+      {"the current file twice, BackupCount 2", {"a", "N", "N"}, 2, {"a"}, {"N", "N"}},
+      {"only the current file", {"N", "N", "N"}, 2, {}, {"N", "N", "N"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    logFiles files = recordsOf(c.records);
+    EXPECT_EQ(trimRecords(files, c.backupCount, "N"), c.wantDeleted);
+    EXPECT_EQ(pathsOf(files), c.wantLeft);
+  }
+}
+
+TEST(KeepsRecord, NotWithBackupCountZeroAndNotTwiceInARow) {
+  struct Case {
+    std::vector<std::string> records;
+    std::string path;
+    long backupCount;
+    bool want;
+  } cases[] = {
+      {{}, "a", 3, true},         {{"a"}, "b", 3, true},
+      {{"a"}, "a", 3, false},                           // a file that cannot be created, tried again
+      {{"a", "b"}, "a", 3, true}, {{}, "a", 0, false},  // nothing is ever deleted, so nothing needs a record
+      {{"a"}, "b", 0, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(keepsRecord(recordsOf(c.records), c.path, c.backupCount), c.want)
+        << c.path << " after " << c.records.size() << " records, BackupCount " << c.backupCount;
+  }
+}
+
+}  // namespace
+}  // namespace startup::log
