@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
@@ -216,6 +217,45 @@ TEST(LogFile, ASecondStartOnTheSameDayAppends) {
   EXPECT_TRUE(lines[1].starts_with(std::to_string(second.Pid()) + "|")) << after;
   EXPECT_EQ(readLink(latestLink(box)), file);
 }
+
+// --- an odd name for the supervisor's directory -------------------------------------
+
+// The supervisor's directory may be named anything: its log stays in
+// data/logs below it, under the day's name, even when the directory's own
+// name holds what a file name pattern would read as a place for the date.
+class OddDirectoryTest : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(OddDirectoryTest, KeepsTheLogBelowTheSupervisor) {
+  Sandbox box(GetParam());
+  const Day day;
+  box.WriteFakeMain({Action::Shell("readlink /proc/$PPID/cwd > supervisor.cwd", 3)});
+  E2E_START(supervisor, inZone(box.SupervisorOptions()));
+  E2E_ASSERT_ENDS(end, supervisor, kEndTimeout);
+  EXPECT_EQ(*end, ProcessEnd::Exited(3));
+  E2E_SKIP_IF_THE_DAY_CHANGED(day);
+
+  const std::string file = dayFile(box, day.Date());
+  EXPECT_EQ(CountLogLines(Lines(base::ReadFile(file).value), "Info", "exit code: 3"), 1) << file;
+  EXPECT_EQ(readLink(latestLink(box)), file);
+  EXPECT_EQ(filesBelow(box.LogDir()),
+            (std::vector<std::string>{"startup_" + day.Date() + ".log", "startup_latest.log"}));
+  std::vector<std::string> beside;
+  for (const auto& e : fs::directory_iterator(box.Root())) beside.push_back(e.path().filename().string());
+  std::sort(beside.begin(), beside.end());
+  std::vector<std::string> want{GetParam(), "elsewhere", "out", "records"};
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(beside, want) << "nothing is made beside the supervisor's directory";
+  EXPECT_EQ(box.Stderr(), "");
+  EXPECT_EQ(base::ReadFile(box.AppDir() + "/supervisor.cwd").value, box.Elsewhere() + "\n")
+      << "the supervisor keeps the working directory it was started in";
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, OddDirectoryTest, ::testing::Values("a%vb", "x{date:2006}y", "{date:01}%v"),
+                         [](const auto& info) {
+                           std::string name;
+                           for (char c : info.param) name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+                           return name;
+                         });
 
 // --- old files -------------------------------------------------------------------
 

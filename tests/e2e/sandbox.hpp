@@ -4,6 +4,7 @@
 //
 // Layout under Root():
 //   app/        the base directory: a copy of the supervisor and MAIN_EXE
+//               (under another name when the test gives one)
 //   records/    what the fake main program records, one directory per run
 //   out/        the supervisor's standard output and error
 //   elsewhere/  a working directory that is not the base directory
@@ -65,9 +66,9 @@ struct RunRecord {
 
 class Sandbox {
  public:
-  // Makes the directories and copies the supervisor into app/; no main
-  // program is there yet.
-  Sandbox();
+  // Makes the directories and copies the supervisor into the base
+  // directory, named appName; no main program is there yet.
+  explicit Sandbox(std::string appName = "app");
   // Kills every run of the fake main program that is still alive (by the
   // pid it recorded) and removes the directory.
   ~Sandbox();
@@ -76,11 +77,11 @@ class Sandbox {
 
   const std::string& Root() const { return root_; }
   std::string Path(const std::string& relative) const { return root_ + "/" + relative; }
-  std::string AppDir() const { return Path("app"); }
+  std::string AppDir() const { return Path(appName_); }
   std::string Elsewhere() const { return Path("elsewhere"); }
-  std::string Supervisor() const { return Path("app/startup"); }
+  std::string Supervisor() const { return AppDir() + "/startup"; }
   // The supervisor's log directory.
-  std::string LogDir() const { return Path("app/data/logs"); }
+  std::string LogDir() const { return AppDir() + "/data/logs"; }
   std::string MainProgram() const;
   std::string PidFile() const;
 
@@ -112,6 +113,7 @@ class Sandbox {
  private:
   std::string runDir(int n) const;
   std::string root_;
+  std::string appName_;
 };
 
 // The lines of stdout whose message (the text after the level and the
