@@ -13,6 +13,20 @@
 
 namespace startup::log {
 
+namespace {
+
+std::int64_t secondOf(base::TimePoint t) {
+  return std::chrono::floor<std::chrono::seconds>(t.time_since_epoch()).count();
+}
+
+Presence presenceOf(const std::string& path) {
+  base::Error err = base::Lstat(path).err;
+  if (!err) return Presence::Present;
+  return err.Is(ENOENT) ? Presence::Absent : Presence::Unknown;
+}
+
+}  // namespace
+
 std::shared_ptr<FileTarget> NewFileTarget() {
   auto t = std::make_shared<FileTarget>();
   t->BackupCount = DefaultFileBackupCount;
@@ -65,6 +79,7 @@ void FileTarget::ProcessBatch(std::span<const EntryPtr> entries) {
 // Writes the lines in segments, each one write; after each segment the
 // rotation test runs as it would after that segment's last line alone.
 void FileTarget::writeLines(std::span<const Entry* const> lines) {
+  if (openFileDeleted()) closeFile();
   for (std::size_t i = 0; i < lines.size();) {
     if (Fd() < 0) {
       if (base::Error err = createLogFile(getFileName(), {true})) {
@@ -84,6 +99,19 @@ void FileTarget::writeLines(std::span<const Entry* const> lines) {
     if (Rotate) rotate();
     i = end;
   }
+}
+
+// Whether the open file has been deleted from under the target (its log
+// directory removed to free space, say): lines written to it would be lost,
+// and its space never freed while it stays open. Looked at once a second.
+bool FileTarget::openFileDeleted() {
+  const int fd = Fd();
+  if (fd < 0) return false;
+  const std::int64_t second = secondOf(Now());
+  if (second == checkedSecond_) return false;
+  checkedSecond_ = second;
+  struct stat st {};
+  return fstat(fd, &st) == 0 && st.st_nlink == 0;
 }
 
 void FileTarget::writeSegment(std::span<const Entry* const> lines) {
@@ -132,7 +160,7 @@ void FileTarget::ClearFiles() {
 const std::string& FileTarget::getFileName() {
   if (dateAt_ == std::string::npos) return pattern_;
   const base::TimePoint now = Now();
-  const std::int64_t second = std::chrono::floor<std::chrono::seconds>(now.time_since_epoch()).count();
+  const std::int64_t second = secondOf(now);
   if (second != nameSecond_) {
     std::string date;
     base::AppendTime(date, base::ToLocal(now), timeFormat_);
@@ -178,16 +206,6 @@ void FileTarget::rotate() {
   if (base::Error err = createLogFile(name)) print("FileTarget was unable to create a log file: " + err.Text() + "\n");
 }
 
-namespace {
-
-Presence presenceOf(const std::string& path) {
-  base::Error err = base::Lstat(path).err;
-  if (!err) return Presence::Present;
-  return err.Is(ENOENT) ? Presence::Absent : Presence::Unknown;
-}
-
-}  // namespace
-
 // Closes the file being written (named name) and renames it to a backup
 // named by the time now, which is recorded. A failed rename is printed and
 // recorded all the same; when every backup name is taken, nothing is
@@ -225,6 +243,7 @@ base::Error FileTarget::createLogFile(const std::string& name, std::initializer_
   if (opened.err) return base::Error::Wrap("FileTarget was unable to create a log file: ", opened.err);
   fd_ = std::move(opened.value);
   openedFile_ = name;
+  checkedSecond_ = secondOf(Now());
   endTornLine(name);
   if (record.size() > 0 && *record.begin()) addRecord(name, Now());
   if (!DisableSymlink) {

@@ -101,6 +101,7 @@ class FileTarget final : public FilteredTarget {
   void endTornLine(const std::string& name);
   void writeLines(std::span<const Entry* const> lines);
   void writeSegment(std::span<const Entry* const> lines);
+  bool openFileDeleted();
   void deleteFiles(const std::vector<std::string>& paths);
   void moveToBackup(const std::string& name, base::TimePoint now);
   void addRecord(const std::string& path, base::TimePoint t);
@@ -128,6 +129,8 @@ class FileTarget final : public FilteredTarget {
   std::vector<const Entry*> admitted_;
   std::string buffer_;
 
+  // The second in which the open file was last seen to have a name.
+  std::int64_t checkedSecond_ = INT64_MIN;
   // The current name, made again only when the second changes.
   std::int64_t nameSecond_ = INT64_MIN;
   std::string name_;

@@ -698,6 +698,21 @@ TEST_F(FileTargetTest, AFailedRenameIsPrintedAndTheFileIsBegunAgain) {
   EXPECT_EQ(content(kToday), "g\n");
 }
 
+// Removing the log directory (to free space, say) while the target writes:
+// the lines of that second go with the deleted file; from the next second
+// on the file is made anew, with its directory and its link.
+TEST_F(FileTargetTest, AFileDeletedFromUnderTheTargetIsMadeAgainWithinASecond) {
+  auto t = opened();
+  feed(*t, {"a"});
+  std::filesystem::remove_all(tmp / "logs");
+  feed(*t, {"lost with the file"});
+  clock.Advance(1s);
+  feed(*t, {"b", "c"});
+  EXPECT_EQ(content(kToday), "b\nc\n");
+  EXPECT_EQ(LinkContent(tmp / "logs/app_latest.log"), tmp / kToday);
+  EXPECT_EQ(errors->String(), "");
+}
+
 // A name that the file system takes, whose backup name it does not: each
 // rotation's rename fails and says why, and the lines go on into the file.
 TEST_F(FileTargetTest, ABackupNameTooLongForTheFileSystemIsReportedAndTheFileGoesOn) {
