@@ -13,8 +13,10 @@
 #error "RESTART_CODES must be defined at build time"
 #endif
 
+// The process ends here, through log::Exit, which lets every line already
+// logged reach its targets first. Only a forwarded signal (on the
+// forwarding task) and a Fatal line end it elsewhere.
 int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
-  startup::Start(MAIN_EXE, RESTART_CODES, args);
-  startup::log::Exit(0);
+  startup::log::Exit(startup::Start(MAIN_EXE, RESTART_CODES, args));
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "startup/exit_status.hpp"
 
 namespace startup {
 
@@ -17,21 +18,14 @@ struct ChildSpec {
   std::string dir;                // its working directory
 };
 
-// How a child ended: an exit with a status, or a signal.
-struct ExitStatus {
-  bool exited = false;  // ended by exit(status) rather than by a signal
-  int code = 0;         // the exit status, 0 to 255, when exited
-  int signal = 0;       // the ending signal otherwise
-
-  static ExitStatus Exited(int code) { return {true, code, 0}; }
-  static ExitStatus Signaled(int signal) { return {false, 0, signal}; }
-};
-
 // Starts the child with the supervisor's standard streams, in the
 // supervisor's process group, with default dispositions for the signals
-// the supervisor handles and an empty signal mask. The child inherits no
-// descriptor but 0, 1 and 2. A program that cannot be executed is reported
-// as an error (and the failed child is reaped).
+// the supervisor handles and an empty signal mask. None of the
+// supervisor's own descriptors reaches the child (every one is opened
+// close-on-exec); descriptors the supervisor itself inherited open pass
+// through, as they would through exec, since a parent may pass one on
+// purpose. A program that cannot be executed is reported as an error (and
+// the failed child is reaped).
 base::Result<pid_t> StartChild(const ChildSpec& child);
 
 // Waits until the child has ended, without reaping it, so that its id

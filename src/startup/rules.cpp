@@ -63,4 +63,13 @@ std::string pidName(std::string_view mainExe) {
 
 std::string pidFileName(std::string_view mainExe) { return pidName(mainExe) + "_forked.pid"; }
 
+Decision decide(const ExitStatus& status, const base::Error& waitError, bool singleRun,
+                const std::vector<int>& restartCodes) {
+  if (singleRun) return {Decision::Kind::Return};
+  if (waitError) return {Decision::Kind::RestartAtOnce};
+  if (!status.exited) return {Decision::Kind::Return};
+  if (isExitCode(status.code, restartCodes)) return {Decision::Kind::Restart};
+  return Decision::Exit(status.code);
+}
+
 }  // namespace startup

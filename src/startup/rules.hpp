@@ -1,10 +1,14 @@
 // The supervisor's decisions that depend on its inputs alone: the restart
-// codes, the mode chosen by the command line, and the pid file's name.
+// codes, the mode chosen by the command line, the pid file's name, and what
+// follows the end of a child.
 #pragma once
 
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "base/error.hpp"
+#include "startup/exit_status.hpp"
 
 namespace startup {
 
@@ -29,5 +33,29 @@ std::string pidName(std::string_view mainExe);
 
 // pidName(mainExe) followed by "_forked.pid".
 std::string pidFileName(std::string_view mainExe);
+
+// What the supervisor does once a child has ended.
+struct Decision {
+  enum class Kind {
+    Restart,        // pause, then start the child again
+    RestartAtOnce,  // start the child again without a pause
+    Exit,           // log "exit code: " and the code, and end with it
+    Return,         // end with 0 and log nothing
+  };
+  Kind kind = Kind::Return;
+  int code = 0;  // the status to end with, for Exit
+
+  static Decision Exit(int code) { return {Kind::Exit, code}; }
+  bool operator==(const Decision&) const = default;
+};
+
+// The decision after a child ended with status (or after waiting for it
+// failed with waitError): in single-run mode return; after a failed wait
+// start again at once; after an end by a signal return; after an exit
+// with a restart code pause and start again; after any other exit end
+// with its status. The check of the parent process comes on top of a
+// restart.
+Decision decide(const ExitStatus& status, const base::Error& waitError, bool singleRun,
+                const std::vector<int>& restartCodes);
 
 }  // namespace startup

@@ -5,21 +5,20 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <ctime>
 #include <string>
 #include <system_error>
 #include <thread>
 #include <utility>
 
-#include "base/fd.hpp"
 #include "log/exit.hpp"
 
 namespace startup {
 
 namespace {
 
-// The pipe through which the handler passes signals on to the task.
-int signalPipe = -1;  // the handler's end
-int caughtPipe = -1;  // the task's end, until the task takes it
+// The handler's end of the pipe; it lives as long as the process.
+int signalPipe = -1;
 
 sigset_t forwardedSignals() {
   sigset_t set;
@@ -49,24 +48,15 @@ int readSignal(int fd) {
   return n == 1 ? b : 0;
 }
 
+// Without the task the signals take their default action again.
+void uncatchSignals() {
+  signal(SIGINT, SIG_DFL);
+  signal(SIGTERM, SIG_DFL);
+  const sigset_t forwarded = forwardedSignals();
+  pthread_sigmask(SIG_UNBLOCK, &forwarded, nullptr);
+}
+
 }  // namespace
-
-void ChildCell::Clear() {
-  std::unique_lock l(mu_);
-  pid_ = 0;
-  if (stopping_) waitForTheEnd(l);
-}
-
-void ChildCell::Forward(int signo) {
-  std::lock_guard l(mu_);
-  stopping_ = true;
-  if (pid_ > 0) kill(pid_, signo);  // a failure is of no consequence: the supervisor ends
-}
-
-void ChildCell::waitForTheEnd(std::unique_lock<std::mutex>& l) {
-  l.unlock();
-  for (;;) pause();
-}
 
 void PrepareSupervisorSignals() {
   struct sigaction ignore {
@@ -95,14 +85,19 @@ std::string_view SignalName(int signo) {
   }
 }
 
-base::Error CatchSignals() {
+base::Result<base::Fd> CatchSignals() {
   base::Fd readEnd, writeEnd;
-  if (base::Error err = base::Pipe(readEnd, writeEnd, O_NONBLOCK)) return err;
+  if (base::Error err = base::Pipe(readEnd, writeEnd, O_NONBLOCK)) return {{}, err};
   // The task blocks on its read; only the handler's end is non-blocking.
   fcntl(readEnd.Get(), F_SETFL, 0);
   signalPipe = writeEnd.Release();
-  caughtPipe = readEnd.Release();
 
+  // Blocked here before the handler is in place, so that until the task
+  // runs a signal waits, pending, for TakeCaughtSignal or the task. Every
+  // thread started from now on inherits the mask; the task unblocks them,
+  // so that a mask inherited with them blocked cannot keep them pending.
+  const sigset_t forwarded = forwardedSignals();
+  pthread_sigmask(SIG_BLOCK, &forwarded, nullptr);
   struct sigaction sa {};
   sa.sa_handler = onSignal;
   // Not restarted: the task's read returns on the signal and reads again,
@@ -112,37 +107,25 @@ base::Error CatchSignals() {
   sigfillset(&sa.sa_mask);
   sigaction(SIGINT, &sa, nullptr);
   sigaction(SIGTERM, &sa, nullptr);
-  // Only the forwarding task takes these signals: the calling thread (and
-  // every thread it starts later) blocks them, the task unblocks them, so
-  // that a mask inherited with them blocked cannot keep them pending. One
-  // that comes before the task runs stays pending until it does.
-  const sigset_t forwarded = forwardedSignals();
-  pthread_sigmask(SIG_BLOCK, &forwarded, nullptr);
-  return {};
+  return {std::move(readEnd), {}};
 }
 
-base::Error StartSignalForwarding(ChildCell& cell, log::Logger& logger) {
-  // Not caught (CatchSignals has reported why), or the task runs already.
-  if (caughtPipe < 0) return {};
-  const int fd = std::exchange(caughtPipe, -1);
+void ForwardSignal(int signo, ChildCell& cell, log::Logger& logger) {
+  cell.Forward(signo);
+  logger.Debug("received signal: ", SignalName(signo));
+}
+
+base::Error StartSignalForwarding(base::Fd caught, ChildCell& cell, log::Logger& logger) {
   try {
     // Detached: the task either ends the process itself or is ended with it.
-    std::thread([&cell, &logger, fd] {
+    std::thread([&cell, &logger, caught = std::move(caught)] {
       const sigset_t forwarded = forwardedSignals();
       pthread_sigmask(SIG_UNBLOCK, &forwarded, nullptr);
-      const int signo = readSignal(fd);
-      cell.Forward(signo);
-      logger.Debug("received signal: ", SignalName(signo));
+      ForwardSignal(readSignal(caught.Get()), cell, logger);
       log::Exit(0);
     }).detach();
   } catch (const std::system_error& e) {
-    // Without the task the signals take their default action again, so
-    // that the supervisor can still be stopped.
-    close(fd);
-    signal(SIGINT, SIG_DFL);
-    signal(SIGTERM, SIG_DFL);
-    const sigset_t forwarded = forwardedSignals();
-    pthread_sigmask(SIG_UNBLOCK, &forwarded, nullptr);
+    uncatchSignals();
     return base::Error::New(std::string("signal forwarding: ") + e.what());
   }
   return {};

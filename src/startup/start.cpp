@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -9,7 +10,6 @@
 #include "base/fs.hpp"
 #include "base/path.hpp"
 #include "log/default.hpp"
-#include "log/exit.hpp"
 #include "log/target_console.hpp"
 #include "startup/child.hpp"
 #include "startup/log_file.hpp"
@@ -21,6 +21,9 @@ namespace startup {
 
 namespace {
 
+// The status a Fatal line ends the process with.
+constexpr int kFatalStatus = 2;
+
 // What one run of Start works with.
 struct Run {
   explicit Run(ChildCell& c) : cell(c) {}
@@ -31,27 +34,40 @@ struct Run {
   bool singleRun = false;
   ChildSpec child;
   ChildCell& cell;
+  base::Fd caughtSignals;  // until the forwarding task takes it
 };
 
-// What follows a launch cycle.
-enum class Next { Restart, RestartAtOnce, Return };
+// The supervisor logger, category "startup": made closed, with its console
+// target and synchronous dispatch, and opened once, when the log file joins
+// it (AddLogFile), since each change to an open core is a round trip to its
+// dispatcher. Nothing logs through it before. Never destroyed: the process
+// ends through log::Exit while its dispatcher may still run.
+log::Logger& supervisorLogger() {
+  static log::Logger* logger = [] {
+    auto* l = new log::Logger("startup");
+    l->Core().Targets.push_back(log::NewConsoleTarget());
+    l->Sync();
+    return l;
+  }();
+  return *logger;
+}
 
 // Logs err at Fatal through logger, which ends the process with status 2.
-// Should the logger's core be closed, the call returns and the process
-// still ends here.
-[[noreturn]] void fatal(log::Logger& logger, const base::Error& err) {
+// Should the logger's core be closed, the call returns, and so does the
+// status, for the caller to end with.
+int fatal(log::Logger& logger, const base::Error& err) {
   logger.Fatal(err);
-  log::Exit(2);
+  return kFatalStatus;
 }
 
 // The directory of the supervisor's executable, links resolved; a failure
 // is Fatal through the default logger.
-std::string baseDirectory() {
+base::Result<std::string> baseDirectory() {
   auto [exe, err] = base::Executable();
-  if (err) fatal(log::Default(), err);
+  if (err) return {{}, err};
   auto [resolved, linkErr] = base::EvalSymlinks(exe);
-  if (linkErr) fatal(log::Default(), linkErr);
-  return base::Dir(resolved);
+  if (linkErr) return {{}, linkErr};
+  return {base::Dir(resolved), {}};
 }
 
 std::string joinedWithSpaces(const std::vector<std::string>& texts) {
@@ -63,41 +79,12 @@ std::string joinedWithSpaces(const std::vector<std::string>& texts) {
   return s;
 }
 
-void writePidFile(const Run& run, pid_t pid) {
-  // A failure is ignored: the pid file is a convenience for operators.
-  base::WriteFile(base::Join({run.pidDir, pidFileName(run.mainExe)}), std::to_string(pid), 0644);
-}
-
-// One launch cycle: start the child, write the pid file, wait, decide.
-Next launchCycle(Run& run, log::Logger& logger) {
-  run.child.env = Environment();
-  auto [pid, err] = run.cell.StartChild([&] { return StartChild(run.child); });
-  if (err) fatal(logger, err);
-  writePidFile(run, pid);
-  // Started once the first child runs, so that the child does not wait for
-  // a new thread; a signal caught meanwhile waits for the task.
-  if (base::Error fwdErr = StartSignalForwarding(run.cell, logger)) logger.Error(fwdErr);
-  auto [status, waitErr] = WaitEnded(pid);
-  run.cell.Clear();
-  if (!waitErr) Reap(pid);
-  if (run.singleRun) return Next::Return;
-  if (waitErr) {
-    logger.Error(waitErr);
-    return Next::RestartAtOnce;
-  }
-  if (!status.exited) return Next::Return;
-  if (isExitCode(status.code, run.restartCodes) && !underMainProcess(run.mainExe, logger)) return Next::Restart;
-  logger.Info("exit code: ", status.code);
-  log::Exit(status.code);
-}
-
-// The settings of a run, the base directory, the log file and the child's
-// command line, in the order the supervisor takes them.
+// The settings of a run, the log file and the child's command line, in the
+// order the supervisor takes them, once the base directory is known.
 void prepare(Run& run, std::string_view mainExe, std::string_view restartCodes, const std::vector<std::string>& args,
              log::Logger& logger) {
   run.mainExe = std::string(mainExe);
   run.restartCodes = parseRestartCodes(restartCodes);
-  run.baseDir = baseDirectory();
   AddLogFile(logger, run.baseDir);
   run.pidDir = base::Join({run.baseDir, "data/pid"});
   run.child.path = base::Join({run.baseDir, mainExe});
@@ -107,37 +94,72 @@ void prepare(Run& run, std::string_view mainExe, std::string_view restartCodes, 
   run.singleRun = isSingleRun(args);
 }
 
-}  // namespace
-
-log::Logger& SupervisorLogger() {
-  // Made closed, with its console target and synchronous dispatch, and
-  // opened once, when the log file joins it (AddLogFile): each change to an
-  // open core is a round trip to its dispatcher, which a start pays for.
-  // Never destroyed: see log::Exit.
-  static log::Logger* logger = [] {
-    auto* l = new log::Logger("startup");
-    l->Core().Targets.push_back(log::NewConsoleTarget());
-    l->Sync();
-    return l;
-  }();
-  return *logger;
+void writePidFile(const Run& run, pid_t pid) {
+  // A failure is ignored: the pid file is a convenience for operators.
+  base::WriteFile(base::Join({run.pidDir, pidFileName(run.mainExe)}), std::to_string(pid), 0644);
 }
 
-void Start(std::string_view mainExe, std::string_view restartCodes, const std::vector<std::string>& args) {
+// Starts the child with the environment of this moment.
+base::Result<pid_t> startChild(Run& run) {
+  run.child.env = Environment();
+  return run.cell.StartChild([&] { return StartChild(run.child); });
+}
+
+// Once the first child runs, the forwarding task starts (so that the child
+// does not wait for a new thread); a signal caught meanwhile waits for it.
+void forwardSignalsFromNowOn(Run& run, log::Logger& logger) {
+  if (!run.caughtSignals) return;
+  if (base::Error err = StartSignalForwarding(std::move(run.caughtSignals), run.cell, logger)) logger.Error(err);
+}
+
+// A restart when the supervisor's own parent is the main program would run
+// a second instance of it: that parent is killed instead, and the
+// supervisor ends with the child's status.
+Decision checkMainProcess(const Decision& decision, const ExitStatus& status, const Run& run, log::Logger& logger) {
+  if (decision.kind != Decision::Kind::Restart || !underMainProcess(run.mainExe, logger)) return decision;
+  return Decision::Exit(status.code);
+}
+
+// Waits for the child to end, reaps it and decides what follows.
+Decision awaitChild(Run& run, pid_t pid, log::Logger& logger) {
+  auto [status, waitErr] = WaitEnded(pid);
+  run.cell.Clear();
+  if (!waitErr) Reap(pid);
+  const Decision decision = decide(status, waitErr, run.singleRun, run.restartCodes);
+  if (decision.kind == Decision::Kind::RestartAtOnce) logger.Error(waitErr);
+  return checkMainProcess(decision, status, run, logger);
+}
+
+}  // namespace
+
+int Start(std::string_view mainExe, std::string_view restartCodes, const std::vector<std::string>& args) {
   PrepareSupervisorSignals();
-  log::Logger& logger = SupervisorLogger();
+  log::Logger& logger = supervisorLogger();
   // Shared with the signal-forwarding task, which outlives this call.
   static auto* cell = new ChildCell;
   Run run(*cell);
+  auto [baseDir, dirErr] = baseDirectory();
+  if (dirErr) return fatal(log::Default(), dirErr);
+  run.baseDir = baseDir;
   prepare(run, mainExe, restartCodes, args, logger);
   logger.Debug(joinedWithSpaces(run.child.args));
-  if (base::Error err = CatchSignals()) logger.Error(err);
+  auto [caught, catchErr] = CatchSignals();
+  if (catchErr) logger.Error(catchErr);
+  run.caughtSignals = std::move(caught);
   base::MkdirAll(run.pidDir, 0777);  // a failure is ignored
 
-  for (Next next = Next::RestartAtOnce;;) {
-    if (next == Next::Restart) std::this_thread::sleep_for(kRestartPause);
-    next = launchCycle(run, logger);
-    if (next == Next::Return) return;
+  for (Decision next{Decision::Kind::RestartAtOnce};;) {
+    if (next.kind == Decision::Kind::Restart) std::this_thread::sleep_for(kRestartPause);
+    auto [pid, err] = startChild(run);
+    if (err) return fatal(logger, err);
+    writePidFile(run, pid);
+    forwardSignalsFromNowOn(run, logger);
+    next = awaitChild(run, pid, logger);
+    if (next.kind == Decision::Kind::Exit) {
+      logger.Info("exit code: ", next.code);
+      return next.code;
+    }
+    if (next.kind == Decision::Kind::Return) return 0;
   }
 }
 

@@ -7,21 +7,17 @@
 #include <string_view>
 #include <vector>
 
-#include "log/logger.hpp"
-
 namespace startup {
 
 // The pause between an exit with a restart code and the next start.
 inline constexpr std::chrono::milliseconds kRestartPause{500};
 
-// The supervisor logger, category "startup"; made on first use.
-log::Logger& SupervisorLogger();
-
 // Runs the main program mainExe, found beside the supervisor's executable,
 // with args (the supervisor's arguments after its program name), restarting
-// it on the codes of restartCodes. Ends the process itself, except in
-// single-run mode after the child and in supervised mode after a child
-// ended by a signal, where it returns.
-void Start(std::string_view mainExe, std::string_view restartCodes, const std::vector<std::string>& args);
+// it on the codes of restartCodes, and gives the status the process ends
+// with: the child's exit status, or 0 (single-run mode, a child ended by a
+// signal, a signal before the first child). A forwarded signal and a Fatal
+// line end the process on their own.
+int Start(std::string_view mainExe, std::string_view restartCodes, const std::vector<std::string>& args);
 
 }  // namespace startup

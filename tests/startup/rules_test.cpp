@@ -72,5 +72,34 @@ TEST(Rules, PidFileName) {
   for (const auto& c : cases) EXPECT_EQ(pidFileName(c.mainExe), c.want) << c.mainExe;
 }
 
+TEST(Rules, DecisionAfterAChildEnded) {
+  using K = Decision::Kind;
+  const std::vector<int> codes = {124, 3};
+  const base::Error waitFailed = base::Error::New("wait: no child processes");
+  struct {
+    const char* label;
+    ExitStatus status;
+    bool waitFails;
+    bool singleRun;
+    Decision want;
+  } cases[] = {
+      {"exit 0", ExitStatus::Exited(0), false, false, Decision::Exit(0)},
+      {"exit 7", ExitStatus::Exited(7), false, false, Decision::Exit(7)},
+      {"exit 255", ExitStatus::Exited(255), false, false, Decision::Exit(255)},
+      {"a restart code", ExitStatus::Exited(124), false, false, {K::Restart}},
+      {"another restart code", ExitStatus::Exited(3), false, false, {K::Restart}},
+      {"ended by a signal", ExitStatus::Signaled(9), false, false, {K::Return}},
+      {"the wait failed", ExitStatus::Exited(124), true, false, {K::RestartAtOnce}},
+      {"single run, exit 7", ExitStatus::Exited(7), false, true, {K::Return}},
+      {"single run, a restart code", ExitStatus::Exited(124), false, true, {K::Return}},
+      {"single run, the wait failed", ExitStatus{}, true, true, {K::Return}},
+      {"single run, a signal", ExitStatus::Signaled(15), false, true, {K::Return}},
+  };
+  for (const auto& c : cases) {
+    const Decision got = decide(c.status, c.waitFails ? waitFailed : base::Error(), c.singleRun, codes);
+    EXPECT_EQ(got, c.want) << c.label << ": kind " << static_cast<int>(got.kind) << ", code " << got.code;
+  }
+}
+
 }  // namespace
 }  // namespace startup
