@@ -110,6 +110,16 @@ base::Result<base::Fd> CatchSignals() {
   return {std::move(readEnd), {}};
 }
 
+int TakeCaughtSignal() {
+  const sigset_t forwarded = forwardedSignals();
+  const timespec now{0, 0};
+  int signo;
+  do {
+    signo = sigtimedwait(&forwarded, nullptr, &now);
+  } while (signo < 0 && errno == EINTR);
+  return signo > 0 ? signo : 0;
+}
+
 void ForwardSignal(int signo, ChildCell& cell, log::Logger& logger) {
   cell.Forward(signo);
   logger.Debug("received signal: ", SignalName(signo));

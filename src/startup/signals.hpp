@@ -30,9 +30,14 @@ std::string_view SignalName(int signo);
 // handler passes them on, for StartSignalForwarding.
 base::Result<base::Fd> CatchSignals();
 
+// A signal caught before any thread takes them (it waits, blocked), or 0.
+// Does not wait.
+int TakeCaughtSignal();
+
 // What becomes of a caught signal: forwarded through cell (to the current
 // child, or to none; either way no child starts afterwards), and logged at
-// Debug as "received signal: " and its name.
+// Debug as "received signal: " and its name. The caller then ends the
+// process with status 0.
 void ForwardSignal(int signo, ChildCell& cell, log::Logger& logger);
 
 // Starts the task that owns caught, waits there for the first caught

@@ -148,6 +148,12 @@ int Start(std::string_view mainExe, std::string_view restartCodes, const std::ve
   run.caughtSignals = std::move(caught);
   base::MkdirAll(run.pidDir, 0777);  // a failure is ignored
 
+  // A signal that came before the first child reaches none, and no child
+  // starts.
+  if (const int signo = TakeCaughtSignal(); signo != 0) {
+    ForwardSignal(signo, run.cell, logger);
+    return 0;
+  }
   for (Decision next{Decision::Kind::RestartAtOnce};;) {
     if (next.kind == Decision::Kind::Restart) std::this_thread::sleep_for(kRestartPause);
     auto [pid, err] = startChild(run);

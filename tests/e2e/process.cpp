@@ -162,6 +162,13 @@ base::Result<Process> Process::Spawn(const SpawnOptions& options) {
   sigset_t blocked;
   sigemptyset(&blocked);
   for (int s : options.blockedSignals) sigaddset(&blocked, s);
+  for (int s : options.pendingSignals) sigaddset(&blocked, s);
+  std::vector<std::pair<base::Fd, int>> inherited;
+  for (const auto& [number, path] : options.inheritedFiles) {
+    auto [fd, openErr] = openStream(path, O_WRONLY);
+    if (openErr) return {{}, openErr};
+    inherited.emplace_back(std::move(fd), number);
+  }
   struct sigaction dflt {
   }, ignore{};
   dflt.sa_handler = SIG_DFL;
@@ -181,9 +188,11 @@ base::Result<Process> Process::Spawn(const SpawnOptions& options) {
     for (int fd : fds) {
       if (fd > 2) fcntl(fd, F_SETFD, FD_CLOEXEC);
     }
+    for (const auto& [fd, number] : inherited) install(fd.Get(), number);
     for (int s = 1; s < 32; ++s) sigaction(s, &dflt, nullptr);
     for (int s : options.ignoredSignals) sigaction(s, &ignore, nullptr);
     sigprocmask(SIG_SETMASK, &blocked, nullptr);
+    for (int s : options.pendingSignals) kill(getpid(), s);
     // The step that failed and its errno.
     int report[2] = {kExec, 0};
     if (!options.mounts.empty()) report[1] = makeMounts(options.mounts, report[0]);

@@ -58,6 +58,13 @@ struct SpawnOptions {
   // input is /dev/null). It leads a process group of its own.
   std::vector<int> ignoredSignals;
   std::vector<int> blockedSignals;
+  // Sent to the process before it executes, while they are blocked (they
+  // are added to blockedSignals): the program starts with them pending.
+  std::vector<int> pendingSignals;
+  // Descriptors the process inherits beyond 0, 1 and 2: each number is a
+  // file opened for appending (created when missing) and left open across
+  // exec, as a parent passes a descriptor on purpose.
+  std::map<int, std::string> inheritedFiles;
   // When not empty, the process gets a mount namespace of its own in which
   // every mount is private (nothing it mounts is seen outside), and these
   // mounts are made there in order before it changes directory. Everything

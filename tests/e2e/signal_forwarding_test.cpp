@@ -6,6 +6,7 @@
 #include <signal.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -123,6 +124,28 @@ TEST(Forward, WorksWhenTheSupervisorStartsWithTheSignalsBlocked) {
   ASSERT_TRUE(WaitUntil(kPromptly, [&] { return !box.SignalsOf(1).empty(); })) << "the child got no signal";
   SleepFor(kSettle);
   EXPECT_EQ(box.SignalsOf(1), std::vector<std::string>{"TERM"});
+}
+
+// A signal that comes before the first child has started reaches no child,
+// and none starts: the supervisor logs it and ends with 0. The signal is
+// made pending before the supervisor even runs (blocked, so that it waits
+// for the supervisor to look), which puts it in that window every time.
+TEST(Forward, BeforeTheFirstChildStartsNoChild) {
+  for (int signo : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(strsignal(signo));
+    Sandbox box;
+    box.WriteFakeMain({Action::AwaitSignal(3)});
+    SpawnOptions options = box.SupervisorOptions();
+    options.pendingSignals = {signo};
+    E2E_START(supervisor, options);
+    E2E_ASSERT_ENDS(end, supervisor, kPromptly);
+    EXPECT_EQ(*end, ProcessEnd::Exited(0));
+    SleepFor(kSettle);
+    EXPECT_EQ(box.Runs(), 0) << "a child was started after the signal";
+    const std::string name = signo == SIGTERM ? "terminated" : "interrupt";
+    EXPECT_EQ(CountLogLines(box.StdoutLines(), "Debug", "received signal: " + name), 1) << box.Stdout();
+    EXPECT_EQ(box.Stderr(), "");
+  }
 }
 
 // The processes, other than zombies, whose command line contains text.
