@@ -21,20 +21,28 @@ namespace {
 
 namespace fs = std::filesystem;
 
-TEST(ChildProcess, InheritsOnlyTheStandardStreamsAndStaysInTheProcessGroup) {
-  // The supervisor starts with nothing open but 0, 1 and 2; whatever else
-  // the child sees, the supervisor opened and leaked. Both runs are looked
-  // at: descriptors of the first start must not reach the second child.
+TEST(ChildProcess, InheritsWhatTheSupervisorInheritedButNothingOfItsOwn) {
+  // The supervisor starts with 0, 1, 2 and two descriptors its parent
+  // passes on purpose, which reach the child as they would through exec;
+  // whatever else the child sees, the supervisor opened and leaked. Both
+  // runs are looked at: descriptors of the first start must not reach the
+  // second child.
   const int restart = RestartCode();
   if (restart == 0) GTEST_SKIP() << "no restart code in this build";
   Sandbox box;
   box.WriteFakeMain({Action::Exit(restart), Action::Exit(0)});
-  E2E_START(supervisor, box.SupervisorOptions());
+  SpawnOptions options = box.SupervisorOptions();
+  options.inheritedFiles = {{10, box.Path("out/passed-10")}, {251, box.Path("out/passed-251")}};
+  E2E_START(supervisor, options);
   E2E_ASSERT_ENDS(end, supervisor, kEndTimeout);
   EXPECT_EQ(*end, ProcessEnd::Exited(0));
   ASSERT_EQ(box.Runs(), 2);
 
-  const std::map<int, std::string> expected{{0, "/dev/null"}, {1, box.Path("out/stdout")}, {2, box.Path("out/stderr")}};
+  const std::map<int, std::string> expected{{0, "/dev/null"},
+                                            {1, box.Path("out/stdout")},
+                                            {2, box.Path("out/stderr")},
+                                            {10, box.Path("out/passed-10")},
+                                            {251, box.Path("out/passed-251")}};
   for (int n = 1; n <= 2; ++n) {
     SCOPED_TRACE("run " + std::to_string(n));
     const RunRecord run = box.Record(n);
