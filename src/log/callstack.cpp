@@ -28,9 +28,11 @@ struct Walk {
 int onFrame(void* data, std::uintptr_t, const char* file, int line, const char*) {
   auto& w = *static_cast<Walk*>(data);
   const int position = w.position++;
-  if (position < w.skip || file == nullptr || matchFilters(file, *w.filters)) return 0;
+  if (position < w.skip || file == nullptr) return 0;
+  const std::string_view path = sourcePath(file);
+  if (matchFilters(path, *w.filters)) return 0;
   w.text += '\n';
-  w.text += file;
+  w.text += path;
   w.text += ':';
   char buf[16];
   auto r = std::to_chars(buf, buf + sizeof buf, line);
@@ -46,6 +48,11 @@ std::string_view PackagePath() {
   static constexpr std::string_view file = __FILE__;
   static constexpr std::string_view dir = file.substr(0, file.rfind('/') + 1);
   return dir;
+}
+
+std::string_view sourcePath(std::string_view file) {
+  const std::size_t joint = file.rfind("//");
+  return joint == std::string_view::npos ? file : file.substr(joint + 1);
 }
 
 bool matchFilters(std::string_view path, const std::vector<std::string>& filters) {

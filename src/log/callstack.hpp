@@ -29,6 +29,14 @@ std::string_view PackagePath();
 // frames without source information. Empty when nothing was written.
 std::string GetCallStack(int skip, int frames, const std::vector<std::string>& filters);
 
+// The source path of a frame as the stack walk reports it, repaired: the
+// walk (libbacktrace, as shipped with GCC 12) reads a DWARF 5 line table,
+// clang's default, by joining the file's directory and its name with a
+// slash even when the name is already absolute, which gives
+// "<directory>//<absolute name>"; the absolute name is what follows the
+// last "//". Any other path comes back as it is.
+std::string_view sourcePath(std::string_view file);
+
 // Whether path contains one of the non-empty filters.
 bool matchFilters(std::string_view path, const std::vector<std::string>& filters);
 

@@ -100,6 +100,20 @@ TEST(CallStack, MatchFilters) {
   EXPECT_FALSE(matchFilters("/src/a.cpp", {"b.cpp"}));
 }
 
+TEST(CallStack, SourcePathRepairsADirectoryJoinedToAnAbsoluteName) {
+  struct {
+    const char* reported;
+    const char* want;
+  } cases[] = {
+      {"/src/log/logger.cpp", "/src/log/logger.cpp"},
+      {"/tmp/build//src/log/logger.cpp", "/src/log/logger.cpp"},  // a build directory outside the tree
+      {"///src/a.cpp", "/src/a.cpp"},                             // compiled in /
+      {"src/a.cpp", "src/a.cpp"},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(sourcePath(c.reported), c.want) << c.reported;
+}
+
 TEST(CallStack, GetCallStackWithNoFramesWanted) { EXPECT_EQ(GetCallStack(0, 0, {}), ""); }
 
 }  // namespace
