@@ -63,10 +63,11 @@ class Discard final : public FilteredTarget {
 
 std::unique_ptr<Logger> discardingLogger(bool sync) {
   auto l = NewLogger({"startup"});
-  l->Close();
-  l->Core().Targets = {std::make_shared<Discard>()};
-  l->Core().syncMode = sync;
-  l->Open();
+  l->Core().Reconfigure([&](CoreSettings& s) {
+    s.Targets = {std::make_shared<Discard>()};
+    s.syncMode = sync;
+    return true;
+  });
   return l;
 }
 
@@ -96,9 +97,10 @@ BENCHMARK(BM_LogSync)->Threads(1)->Threads(4)->UseRealTime();
 
 void BM_LogFilteredOut(benchmark::State& state) {
   auto l = discardingLogger(false);
-  l->Close();
-  l->Core().MaxLevel = LevelInfo;
-  l->Open();
+  l->Core().Reconfigure([](CoreSettings& s) {
+    s.MaxLevel = LevelInfo;
+    return true;
+  });
   int i = 0;
   for (auto _ : state) l->Debug("exit code: ", ++i);
   state.SetItemsProcessed(state.iterations());

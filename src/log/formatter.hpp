@@ -12,6 +12,9 @@ class Logger;
 
 // Writes the line of an entry into line, which arrives empty (its capacity
 // kept from earlier use). May be called from several threads at once.
+// It takes the logger because a line carries more than the entry: the
+// process id the logger's core read when it was made, and the logger's
+// Emoji setting; a custom layout may want its category or core settings.
 using Formatter = std::function<void(const Logger& logger, const Entry& entry, std::string& line)>;
 
 // The default layout, eleven pieces with nothing between them:

@@ -16,29 +16,44 @@ Logger::~Logger() { core_->Close(); }
 
 std::unique_ptr<Logger> NewLogger(std::initializer_list<std::string_view> categories) {
   auto logger = std::make_unique<Logger>(categories.size() > 0 ? std::string(*categories.begin()) : "app");
-  logger->Core().Targets.push_back(NewConsoleTarget());
-  logger->Open();
+  logger->Core().Reconfigure(
+      [](CoreSettings& s) {
+        s.Targets.push_back(NewConsoleTarget());
+        return true;
+      },
+      coreLogger::Reopen::Always);
   return logger;
 }
 
-void Logger::newEntry(EntryPtr& entry) {
+void Logger::newEntry(EntryPtr& entry, Route route) {
   entry->Time = base::Clock::now();
   entry->Category = Category;
   const bool fatal = entry->Level == LevelFatal;
   generateCallStack(*entry, entry->Level, fatal);
   Formatter(*this, *entry, entry->FormattedMessage);
   if (!fatal) {
-    sendEntry(entry);
+    sendEntry(entry, route);
     return;
   }
   std::string report = entry->FormattedMessage;
-  sendEntry(entry);
-  applyFatalAction(report);
+  sendEntry(entry, route);
+  applyFatalAction(report, route);
+}
+
+void Logger::sendEntry(EntryPtr& entry, Route route) {
+  if (route == Route::Core) {
+    core_->Send(entry);
+    return;
+  }
+  entry->FormattedMessage += '\n';
+  Stderr()->Write(entry->FormattedMessage);
+  entry.reset();
 }
 
 void Logger::generateCallStack(Entry& entry, const Level& level, bool force) {
-  auto it = core_->CallStack.find(level);
-  const log::CallStack* settings = it != core_->CallStack.end() ? it->second.get() : nullptr;
+  const auto& table = core_->Settings().CallStack;
+  auto it = table.find(level);
+  const log::CallStack* settings = it != table.end() ? it->second.get() : nullptr;
   if (!force && (settings == nullptr || settings->Depth < 1)) return;
   std::vector<std::string> filters{std::string(PackagePath())};
   int depth = 0, skip = 0;
@@ -56,10 +71,14 @@ void Logger::generateCallStack(Entry& entry, const Level& level, bool force) {
   entry.CallStack = GetCallStack(skip, depth, filters);
 }
 
-void Logger::applyFatalAction(const std::string& report) {
-  switch (core_->fatalAction) {
+// From inside the library the core is not closed first: the thread may be
+// its dispatcher, or hold its lock.
+void Logger::applyFatalAction(const std::string& report, Route route) {
+  switch (core_->Settings().fatalAction) {
     case ActionExit: Exit(2, report);
-    case ActionCloseAndExit: core_->Close(); Exit(255);
+    case ActionCloseAndExit:
+      if (route == Route::Core) core_->Close();
+      Exit(255);
     default: return;
   }
 }
@@ -70,8 +89,7 @@ bool Logger::HasCategory(std::string_view category) const {
 }
 
 bool Logger::IsEnabled(const Level& level) const {
-  std::shared_lock l(core_->lock);
-  return core_->open && level.Int() <= core_->MaxLevel.Int();
+  return core_->WhenEnabled(level, [](bool) {});
 }
 
 std::string_view Logger::EmojiOfLevel(const Level& level) const {
@@ -79,22 +97,22 @@ std::string_view Logger::EmojiOfLevel(const Level& level) const {
 }
 
 Logger& Logger::Async(bool queued) {
-  std::unique_lock l(core_->lock);
   const bool wantSync = !queued;
-  if (core_->syncMode == wantSync) return *this;
-  core_->syncMode = wantSync;
-  if (core_->open) {
-    core_->closeLocked();
-    core_->openLocked();
-  }
+  core_->Reconfigure([&](CoreSettings& s) {
+    if (s.syncMode == wantSync) return false;
+    s.syncMode = wantSync;
+    return true;
+  });
   return *this;
 }
 
 Logger& Logger::AddTarget(std::initializer_list<TargetPtr> targets) {
-  std::unique_lock l(core_->lock);
-  core_->closeLocked();
-  core_->Targets.insert(core_->Targets.end(), targets.begin(), targets.end());
-  core_->openLocked();
+  core_->Reconfigure(
+      [&](CoreSettings& s) {
+        s.Targets.insert(s.Targets.end(), targets.begin(), targets.end());
+        return true;
+      },
+      coreLogger::Reopen::Always);
   return *this;
 }
 

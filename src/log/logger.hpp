@@ -26,20 +26,30 @@ class Logger {
   Logger(const Logger&) = delete;
   Logger& operator=(const Logger&) = delete;
 
-  // Logs the values, joined by the core's AddSpace rule, at level.
+  // Logs the values, joined by the core's AddSpace rule, at level. Called
+  // from inside the library (by a target, an error writer, or a value's
+  // String() while its message is built), the line goes to standard error
+  // instead, so that the call never waits for the library, which waits for
+  // it.
   template <class... A>
   void Log(const Leveler& level, const A&... values) {
-    std::shared_lock l(core_->lock);
-    if (level.Int() > core_->MaxLevel.Int() || !core_->open) return;
-    EntryPtr entry = AcquireEntry();
-    entry->Level = level.ToLevel();
-    if (core_->AddSpace) {
-      base::SprintSpacedTo(entry->Message, values...);
-    } else {
-      base::SprintTo(entry->Message, values...);
+    EntryPtr entry;
+    auto build = [&](bool addSpace) {
+      entry = AcquireEntry();
+      entry->Level = level.ToLevel();
+      if (addSpace) {
+        base::SprintSpacedTo(entry->Message, values...);
+      } else {
+        base::SprintTo(entry->Message, values...);
+      }
+    };
+    if (InsideLogging()) {
+      if (level.Int() > core_->Settings().MaxLevel.Int()) return;
+      build(core_->Settings().AddSpace);
+      newEntry(entry, Route::Aside);
+      return;
     }
-    l.unlock();
-    newEntry(entry);
+    if (core_->WhenEnabled(level, build)) newEntry(entry, Route::Core);
   }
 
   template <class... A>
@@ -61,6 +71,8 @@ class Logger {
 
   // Queued dispatch (true) or synchronous dispatch (false). An open core is
   // closed and opened again when the mode changes; nothing happens otherwise.
+  // Like every change of a core's settings, it goes through
+  // coreLogger::Reconfigure.
   Logger& Async(bool queued = true);
   Logger& Sync() { return Async(false); }
   // Adds targets; the core is closed and opened again, opening every target.
@@ -85,14 +97,17 @@ class Logger {
   bool Emoji = false;
 
  private:
+  // Where an entry goes: to the core, or straight to standard error.
+  enum class Route { Core, Aside };
+
   // Positions in the walk of a call stack: GetCallStack 0,
   // generateCallStack 1, newEntry 2, Log 3. Neither is inlined, so that the
   // default skip starts the walk at Log.
-  [[gnu::noinline]] void newEntry(EntryPtr& entry);
+  [[gnu::noinline]] void newEntry(EntryPtr& entry, Route route);
   [[gnu::noinline]] void generateCallStack(Entry& entry, const Level& level, bool force);
-  void sendEntry(EntryPtr& entry) { core_->send(entry); }
+  void sendEntry(EntryPtr& entry, Route route);
   // Applies the core's fatalAction after a Fatal entry; report is its line.
-  void applyFatalAction(const std::string& report);
+  void applyFatalAction(const std::string& report, Route route);
 
   std::unique_ptr<coreLogger> core_;
   mutable std::shared_mutex catelock;

@@ -25,7 +25,70 @@ Registry& registry() {
 
 }  // namespace
 
-coreLogger::coreLogger() : ErrorWriter(Stderr()), pid(static_cast<int>(getpid())) {
+// What targets report to. Reports made while the thread that writes them
+// holds the core's lock wait until it is released: the error writer may log
+// through this very core.
+class coreLogger::ReportWriter final : public Writer {
+ public:
+  base::Result<std::size_t> Write(std::string_view data) override {
+    WriterPtr to;
+    {
+      std::lock_guard l(mu_);
+      if (holder_ == std::this_thread::get_id()) {
+        pending_ += data;
+        return {data.size(), {}};
+      }
+      to = to_;
+    }
+    if (!to) return {0, base::Error::New("Logger.ErrorWriter must be set")};
+    return to->Write(data);
+  }
+
+  // The calling thread takes or releases the core's lock.
+  void Hold(bool held) {
+    std::lock_guard l(mu_);
+    holder_ = held ? std::this_thread::get_id() : std::thread::id();
+  }
+  void SendTo(WriterPtr to) {
+    std::lock_guard l(mu_);
+    to_ = std::move(to);
+  }
+  // Writes what waited.
+  void Flush() {
+    std::string text;
+    WriterPtr to;
+    {
+      std::lock_guard l(mu_);
+      text.swap(pending_);
+      to = to_;
+    }
+    if (!text.empty() && to) to->Write(text);
+  }
+
+ private:
+  std::mutex mu_;
+  std::thread::id holder_;
+  WriterPtr to_;
+  std::string pending_;
+};
+
+namespace {
+
+// The core's write lock, held by a thread that is then inside the library.
+template <class Reports>
+struct Exclusive {
+  Exclusive(std::shared_mutex& m, Reports& reports) : lock(m), reports(reports) { reports.Hold(true); }
+  ~Exclusive() { reports.Hold(false); }
+  Exclusive(const Exclusive&) = delete;
+  Exclusive& operator=(const Exclusive&) = delete;
+  detail::Inside inside;
+  std::unique_lock<std::shared_mutex> lock;
+  Reports& reports;
+};
+
+}  // namespace
+
+coreLogger::coreLogger() : reports_(std::make_shared<ReportWriter>()), pid(static_cast<int>(getpid())) {
   std::lock_guard l(registry().mu);
   registry().cores.push_back(this);
 }
@@ -45,30 +108,56 @@ coreLogger::~coreLogger() {
 }
 
 base::Error coreLogger::Open() {
-  std::unique_lock l(lock);
-  return openLocked();
+  base::Error err;
+  {
+    Exclusive x(lock, *reports_);
+    err = openLocked();
+  }
+  reports_->Flush();
+  return err;
 }
 
 void coreLogger::Close() {
-  std::unique_lock l(lock);
-  closeLocked();
+  {
+    Exclusive x(lock, *reports_);
+    closeLocked();
+  }
+  reports_->Flush();
+}
+
+base::Error coreLogger::Reconfigure(const std::function<bool(CoreSettings&)>& change, Reopen reopen) {
+  base::Error err;
+  {
+    Exclusive x(lock, *reports_);
+    CoreSettings next = settings_;
+    if (!change(next)) return {};
+    const bool wasOpen = open.load();
+    closeLocked();
+    settings_ = std::move(next);
+    if (wasOpen || reopen == Reopen::Always) err = openLocked();
+  }
+  reports_->Flush();
+  return err;
 }
 
 base::Error coreLogger::openLocked() {
   if (open) return {};
-  if (!ErrorWriter) return base::Error::New("Logger.ErrorWriter must be set");
-  if (!syncMode && BufferSize < 0) return base::Error::New("Logger.BufferSize must be no less than 0");
-  entries.Reopen(syncMode ? 0 : static_cast<std::size_t>(BufferSize));
+  if (!settings_.ErrorWriter) return base::Error::New("Logger.ErrorWriter must be set");
+  if (!settings_.syncMode && settings_.BufferSize < 0) {
+    return base::Error::New("Logger.BufferSize must be no less than 0");
+  }
+  reports_->SendTo(settings_.ErrorWriter);
+  entries.Reopen(settings_.syncMode ? 0 : static_cast<std::size_t>(settings_.BufferSize));
 
   std::vector<TargetPtr> opened;
-  for (auto& t : Targets) {
-    if (base::Error err = t->Open(ErrorWriter)) {
-      ErrorWriter->Write(base::Sprint("Failed to open target: ", err, "\n"));
+  for (auto& t : settings_.Targets) {
+    if (base::Error err = t->Open(reports_)) {
+      reports_->Write(base::Sprint("Failed to open target: ", err, "\n"));
       continue;
     }
     opened.push_back(std::move(t));
   }
-  Targets = std::move(opened);
+  settings_.Targets = std::move(opened);
 
   startPeriod();
   open = true;
@@ -80,7 +169,7 @@ void coreLogger::closeLocked() {
   open = false;
   EntryPtr marker;
   entries.Put(marker);
-  for (auto& t : Targets) t->Close();
+  for (auto& t : settings_.Targets) t->Close();
   awaitPeriodEnd();
   // Entries still on their way now fail to enter and wait for a reopening.
   entries.Close();
@@ -107,6 +196,9 @@ void coreLogger::awaitPeriodEnd() {
 }
 
 void coreLogger::work() {
+  // Everything this thread runs is inside the library, targets included.
+  detail::Inside inside;
+  dispatcherId.store(std::this_thread::get_id());
   // A library's worker takes no signals meant for the program.
   sigset_t all;
   sigfillset(&all);
@@ -135,18 +227,18 @@ void coreLogger::process() {
     const bool end = !batch.back();
     std::span<const EntryPtr> real(batch.data(), batch.size() - (end ? 1 : 0));
     if (!real.empty()) {
-      for (auto& t : Targets) t->ProcessBatch(real);
+      for (auto& t : settings_.Targets) t->ProcessBatch(real);
       countProcessed(real.size());
     }
     ReleaseEntries(batch);
     if (end) {
-      for (auto& t : Targets) t->Process(nullptr);
+      for (auto& t : settings_.Targets) t->Process(nullptr);
       return;
     }
   }
 }
 
-void coreLogger::send(EntryPtr& entry) {
+void coreLogger::Send(EntryPtr& entry) {
   for (;;) {
     if (entries.Put(entry)) {
       queued.fetch_add(1, std::memory_order_release);
@@ -170,6 +262,7 @@ void coreLogger::countProcessed(std::size_t n) {
 }
 
 bool coreLogger::Flush(std::chrono::steady_clock::time_point deadline) {
+  if (dispatcherId.load() == std::this_thread::get_id()) return false;  // it would wait for itself
   const std::uint64_t target = queued.load();
   std::unique_lock l(flushMu);
   ++flushWaiters;

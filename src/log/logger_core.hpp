@@ -7,6 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -50,6 +51,25 @@ using Action = int;
 inline constexpr Action ActionExit = 1;          // end the process with status 2
 inline constexpr Action ActionCloseAndExit = 2;  // close the core, end with status 255
 
+// The settings of a core. They change only through coreLogger::Reconfigure,
+// which closes the core around the change.
+struct CoreSettings {
+  WriterPtr ErrorWriter = Stderr();  // where the core and its targets report
+  int BufferSize = 1024;             // places of the queue in queued dispatch
+  std::map<Level, std::shared_ptr<log::CallStack>> CallStack;
+  Level MaxLevel{6};  // calls of a higher level are dropped
+  std::vector<TargetPtr> Targets;
+  bool AddSpace = false;  // a space between every two values of a message
+  Action fatalAction = ActionExit;
+  bool syncMode = false;  // synchronous dispatch instead of queued
+};
+
+// Whether the calling thread is inside the logging library: it dispatches
+// entries to targets, or holds a core's lock. A log call made there (by a
+// target, an error writer or a value's String()) must not wait for the
+// library, which would be waiting for it: its line goes to standard error.
+bool InsideLogging();
+
 class coreLogger {
  public:
   coreLogger();
@@ -66,42 +86,56 @@ class coreLogger {
   int Pid() const { return pid; }
   bool IsOpen() const { return open.load(); }
 
+  // When a reconfiguration opens the core again.
+  enum class Reopen { IfOpen, Always };
+  // Under the core's lock: change edits a copy of the settings and tells
+  // whether it changed anything. If it did, the core is closed (when open),
+  // takes the new settings and is opened again: when it was open before,
+  // or always. Gives the error of that opening. An entry on its way while
+  // the core is closed waits and is delivered to the reopened core.
+  base::Error Reconfigure(const std::function<bool(CoreSettings&)>& change, Reopen reopen = Reopen::IfOpen);
+  // The settings, to read.
+  const CoreSettings& Settings() const { return settings_; }
+
+  // For a log call: when a call at level is logged now (the level passes
+  // MaxLevel and the core is open), runs build(AddSpace) under the core's
+  // read lock and gives true.
+  template <class Build>
+  bool WhenEnabled(const Leveler& level, Build&& build) const;
+  // Puts an entry; when the core closes meanwhile, waits for a reopening
+  // and delivers it there, or drops it when the core stays closed.
+  void Send(EntryPtr& entry);
+
   // Waits until every entry queued so far has been handed to every target,
-  // or the core is closed, or the deadline passes. False on the deadline.
+  // or the core is closed, or the deadline passes. False on the deadline,
+  // and at once when called from the core's own dispatcher.
   bool Flush(std::chrono::steady_clock::time_point deadline);
 
-  // Settings; change them only while the core is closed (or before use).
-  WriterPtr ErrorWriter;
-  int BufferSize = 1024;
-  std::map<Level, std::shared_ptr<log::CallStack>> CallStack;
-  Level MaxLevel{6};
-  std::vector<TargetPtr> Targets;
-  bool AddSpace = false;
-  Action fatalAction = ActionExit;
-  bool syncMode = false;
-
  private:
-  friend class Logger;
+  class ReportWriter;
 
   base::Error openLocked();
   void closeLocked();
+  void flushReports();
   // The dispatcher is one worker thread for the life of the core; each open
   // period it runs process once, until the end-of-stream marker.
   void startPeriod();
   void awaitPeriodEnd();
   void work();
   void process();
-  // Puts an entry; when the core closes meanwhile, waits for a reopening
-  // and delivers it there, or drops it when the core stays closed.
-  void send(EntryPtr& entry);
   void countProcessed(std::size_t n);
 
   mutable std::shared_mutex lock;
   std::atomic<bool> open{false};
+  CoreSettings settings_;
+  // What targets report to: the ErrorWriter, except that what is reported
+  // while this core's lock is held waits until it is released.
+  std::shared_ptr<ReportWriter> reports_;
   base::Channel<EntryPtr> entries{0};
   const int pid;
 
   std::thread dispatcher;
+  std::atomic<std::thread::id> dispatcherId{};
   std::mutex periodMu;
   std::condition_variable periodChanged;
   // Changed under periodMu; atomic so that a waiting thread can spin on them.
@@ -116,6 +150,28 @@ class coreLogger {
   std::mutex flushMu;
   std::condition_variable flushed;
 };
+
+namespace detail {
+// How deep the calling thread is inside the logging library.
+inline thread_local int insideDepth = 0;
+struct Inside {
+  Inside() { ++insideDepth; }
+  ~Inside() { --insideDepth; }
+  Inside(const Inside&) = delete;
+  Inside& operator=(const Inside&) = delete;
+};
+}  // namespace detail
+
+inline bool InsideLogging() { return detail::insideDepth > 0; }
+
+template <class Build>
+bool coreLogger::WhenEnabled(const Leveler& level, Build&& build) const {
+  std::shared_lock l(lock);
+  if (level.Int() > settings_.MaxLevel.Int() || !open.load(std::memory_order_relaxed)) return false;
+  detail::Inside inside;
+  build(settings_.AddSpace);
+  return true;
+}
 
 // Flushes every core of the process (see coreLogger::Flush).
 void FlushAll(std::chrono::steady_clock::time_point deadline);

@@ -45,8 +45,11 @@ struct Run {
 log::Logger& supervisorLogger() {
   static log::Logger* logger = [] {
     auto* l = new log::Logger("startup");
-    l->Core().Targets.push_back(log::NewConsoleTarget());
-    l->Sync();
+    l->Core().Reconfigure([](log::CoreSettings& s) {
+      s.Targets.push_back(log::NewConsoleTarget());
+      s.syncMode = true;
+      return true;
+    });
     return l;
   }();
   return *logger;

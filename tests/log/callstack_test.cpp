@@ -11,6 +11,7 @@
 namespace startup::log {
 namespace {
 
+using testing::Configure;
 using testing::QuietLogger;
 using testing::RecordingTarget;
 
@@ -31,7 +32,12 @@ std::string here(int line) { return std::string(__FILE__) + ":" + std::to_string
 struct Fixture {
   std::shared_ptr<RecordingTarget> rec = std::make_shared<RecordingTarget>();
   std::unique_ptr<Logger> logger = QuietLogger({rec});
-  Fixture() { logger->Core().fatalAction = 0; }  // let Fatal return
+  Fixture() {
+    Configure(*logger, [](CoreSettings& s) { s.fatalAction = 0; });  // let Fatal return
+  }
+  void setLevel(Level level, CallStack settings) {
+    Configure(*logger, [&](CoreSettings& s) { s.CallStack[level] = std::make_shared<CallStack>(settings); });
+  }
   std::string stackOfOnly() {
     logger->Close();
     EXPECT_EQ(rec->Records().size(), 1u);
@@ -63,13 +69,13 @@ TEST(CallStack, OtherLevelsCarryNoneWithoutSettings) {
 TEST(CallStack, PerLevelSettings) {
   {
     Fixture f;  // Depth 0 for Error: no stack
-    f.logger->Core().CallStack[LevelError] = std::make_shared<CallStack>(CallStack{0, 0, {}});
+    f.setLevel(LevelError, {0, 0, {}});
     f.logger->Error("e");
     EXPECT_EQ(f.stackOfOnly(), "");
   }
   {
     Fixture f;  // Depth 0 for Fatal: still the defaults
-    f.logger->Core().CallStack[LevelFatal] = std::make_shared<CallStack>(CallStack{0, 0, {}});
+    f.setLevel(LevelFatal, {0, 0, {}});
     f.logger->Fatal("f");
     const int line = __LINE__ - 1;
     auto list = frames(f.stackOfOnly());
@@ -78,7 +84,7 @@ TEST(CallStack, PerLevelSettings) {
   }
   {
     Fixture f;  // Depth 2, Skip -4: from position 0, at most two frames
-    f.logger->Core().CallStack[LevelInfo] = std::make_shared<CallStack>(CallStack{2, -4, {}});
+    f.setLevel(LevelInfo, {2, -4, {}});
     f.logger->Info("i");
     const int line = __LINE__ - 1;
     auto list = frames(f.stackOfOnly());
@@ -87,7 +93,7 @@ TEST(CallStack, PerLevelSettings) {
   }
   {
     Fixture f;  // the settings' filters apply after the package's own path
-    f.logger->Core().CallStack[LevelInfo] = std::make_shared<CallStack>(CallStack{3, 0, {"", "callstack_test"}});
+    f.setLevel(LevelInfo, {3, 0, {"", "callstack_test"}});
     f.logger->Info("i");
     for (const auto& frame : frames(f.stackOfOnly())) EXPECT_EQ(frame.find("callstack_test"), std::string::npos);
   }

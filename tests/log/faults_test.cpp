@@ -146,9 +146,10 @@ TEST(Faults, ATargetThatCannotWriteKeepsTheOthersWorking) {
   auto errors = std::make_shared<MemoryWriter>();
   auto rec = std::make_shared<testing::RecordingTarget>();
   auto l = QuietLogger({});
-  l->Close();
-  l->Core().ErrorWriter = errors;
-  l->AddTarget({broken, unwritable, rec});
+  testing::Configure(*l, [&](CoreSettings& s) {
+    s.ErrorWriter = errors;
+    s.Targets = {broken, unwritable, rec};
+  });
   for (int i = 0; i < 100; ++i) l->Info("line ", i);
   l->Close();
   EXPECT_EQ(rec->Records().size(), 100u);

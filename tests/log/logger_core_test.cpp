@@ -14,6 +14,7 @@
 namespace startup::log {
 namespace {
 
+using testing::Configure;
 using testing::QuietLogger;
 using testing::RecordingTarget;
 
@@ -57,31 +58,39 @@ TEST(CoreLogger, ATargetThatFailedToOpenIsGoneForGood) {
   rec->openError = base::Error::New("not now");
   auto errors = std::make_shared<MemoryWriter>();
   auto l = QuietLogger({});
-  l->Close();
-  l->Core().ErrorWriter = errors;
+  Configure(*l, [&](CoreSettings& s) { s.ErrorWriter = errors; });
   l->AddTarget(rec);
   EXPECT_EQ(errors->String(), "Failed to open target: not now\n");
   rec->openError = {};
   l->Close();
   ASSERT_FALSE(l->Open());
   EXPECT_EQ(rec->opens, 1);
-  EXPECT_TRUE(l->Core().Targets.empty());
+  EXPECT_TRUE(l->Core().Settings().Targets.empty());
   l->Info("discarded by a core without targets");
 }
 
 TEST(CoreLogger, OpenChecks) {
   auto l = QuietLogger({});
   l->Close();
-  l->Core().ErrorWriter = nullptr;
-  EXPECT_EQ(l->Open().Text(), "Logger.ErrorWriter must be set");
+  EXPECT_EQ(l->Core()
+                .Reconfigure(
+                    [](CoreSettings& s) {
+                      s.ErrorWriter = nullptr;
+                      return true;
+                    },
+                    coreLogger::Reopen::Always)
+                .Text(),
+            "Logger.ErrorWriter must be set");
   EXPECT_FALSE(l->Core().IsOpen());
 
-  l->Core().ErrorWriter = Stderr();
-  l->Core().BufferSize = -1;
+  Configure(*l, [](CoreSettings& s) {
+    s.ErrorWriter = Stderr();
+    s.BufferSize = -1;
+  });
   EXPECT_EQ(l->Open().Text(), "Logger.BufferSize must be no less than 0");
   EXPECT_FALSE(l->Core().IsOpen());
 
-  l->Core().syncMode = true;  // the size is not looked at
+  Configure(*l, [](CoreSettings& s) { s.syncMode = true; });  // the size is not looked at
   EXPECT_FALSE(l->Open());
   EXPECT_TRUE(l->Core().IsOpen());
 }
@@ -90,10 +99,11 @@ TEST(CoreLogger, SynchronousAndUnbufferedDispatchDeliverInOrder) {
   for (bool sync : {true, false}) {
     auto rec = std::make_shared<RecordingTarget>();
     auto l = QuietLogger({rec});
-    l->Close();
-    l->Core().BufferSize = 0;
-    l->Core().syncMode = sync;
-    ASSERT_FALSE(l->Open());
+    Configure(*l, [&](CoreSettings& s) {
+      s.BufferSize = 0;
+      s.syncMode = sync;
+    });
+    ASSERT_TRUE(l->Core().IsOpen());
     for (int i = 0; i < 100; ++i) l->Info(i);
     l->Close();
     auto events = rec->Events();
@@ -118,9 +128,11 @@ testing::ChildResult fatalInChild(Action action, bool sync) {
     l->Close();
     auto console = NewConsoleTarget();
     console->ColorMode = false;
-    l->Core().Targets = {console};
-    l->Core().fatalAction = action;
-    l->Core().syncMode = sync;
+    Configure(*l, [&](CoreSettings& s) {
+      s.Targets = {console};
+      s.fatalAction = action;
+      s.syncMode = sync;
+    });
     l->Open();
     for (int i = 0; i < 200; ++i) l->Info("line ", i);
     l->Fatal("the end");

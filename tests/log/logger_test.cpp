@@ -12,6 +12,7 @@
 namespace startup::log {
 namespace {
 
+using testing::Configure;
 using testing::QuietLogger;
 using testing::RecordingTarget;
 
@@ -43,7 +44,7 @@ TEST(Logger, JoinsValuesByTheCoresRule) {
   for (const auto& c : cases) {
     auto rec = std::make_shared<RecordingTarget>();
     auto l = QuietLogger({rec});
-    l->Core().AddSpace = c.addSpace;
+    Configure(*l, [&](CoreSettings& s) { s.AddSpace = c.addSpace; });
     c.call(*l);
     l->Close();
     ASSERT_EQ(rec->Records().size(), 1u);
@@ -96,9 +97,7 @@ TEST(Logger, EntriesCarryTheLineMadeOnTheLoggingThread) {
 TEST(Logger, DropsCallsAboveMaxLevelOrWhileClosed) {
   auto rec = std::make_shared<RecordingTarget>();
   auto l = QuietLogger({rec});
-  l->Close();
-  l->Core().MaxLevel = LevelInfo;
-  l->Open();
+  Configure(*l, [](CoreSettings& s) { s.MaxLevel = LevelInfo; });
   l->Debug("dropped");
   l->Log(Level(5), "dropped too");
   l->Log(Level(-1), "kept");
@@ -120,11 +119,11 @@ TEST(Logger, AsyncChangesNothingWhenTheModeIsAlreadyThere) {
   EXPECT_EQ(rec->opens, 1);
   l->Sync().Sync();
   EXPECT_EQ(rec->opens, 2);
-  EXPECT_TRUE(l->Core().syncMode);
+  EXPECT_TRUE(l->Core().Settings().syncMode);
   l->Close();
   l->Async();  // a closed core stays closed and takes the mode at its next Open
   EXPECT_FALSE(l->Core().IsOpen());
-  EXPECT_FALSE(l->Core().syncMode);
+  EXPECT_FALSE(l->Core().Settings().syncMode);
 }
 
 TEST(Logger, AddTargetReportsATargetThatFailsAndKeepsTheOthers) {
@@ -133,8 +132,7 @@ TEST(Logger, AddTargetReportsATargetThatFailsAndKeepsTheOthers) {
   bad->openError = base::Error::New("boom");
   auto errors = std::make_shared<MemoryWriter>();
   auto l = QuietLogger({good});
-  l->Close();
-  l->Core().ErrorWriter = errors;
+  Configure(*l, [&](CoreSettings& s) { s.ErrorWriter = errors; });
   l->AddTarget(bad);
   EXPECT_EQ(errors->String(), "Failed to open target: boom\n");
   EXPECT_TRUE(l->Core().IsOpen());
@@ -142,7 +140,7 @@ TEST(Logger, AddTargetReportsATargetThatFailsAndKeepsTheOthers) {
   l->Close();
   EXPECT_EQ(good->Records().size(), 1u);
   EXPECT_TRUE(bad->Records().empty());
-  EXPECT_EQ(l->Core().Targets.size(), 1u);
+  EXPECT_EQ(l->Core().Settings().Targets.size(), 1u);
 }
 
 TEST(Logger, AddTargetOpensAClosedCore) {

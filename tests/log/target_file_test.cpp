@@ -751,8 +751,7 @@ TEST_F(FileTargetTest, NoLineIsLostAcrossRotations) {
   t->MaxBytes = kMaxBytes;
   t->BackupCount = 0;
   auto l = testing::QuietLogger({});
-  l->Close();
-  l->Core().ErrorWriter = errors;
+  testing::Configure(*l, [&](CoreSettings& s) { s.ErrorWriter = errors; });
   l->AddTarget(t);  // queued dispatch
 
   std::vector<std::thread> threads;

@@ -1,6 +1,8 @@
-// Loggers for tests: the console target replaced by the given targets.
+// Loggers for tests: the console target replaced by the given targets, and
+// a short way to change a core's settings.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string_view>
 
@@ -8,12 +10,20 @@
 
 namespace startup::testing {
 
+// Changes the settings of l's core; an open core is closed and opened again
+// around the change.
+inline void Configure(log::Logger& l, const std::function<void(log::CoreSettings&)>& change) {
+  l.Core().Reconfigure([&](log::CoreSettings& s) {
+    change(s);
+    return true;
+  });
+}
+
+// A logger, open, whose only targets are the given ones.
 inline std::unique_ptr<log::Logger> QuietLogger(std::initializer_list<log::TargetPtr> targets,
                                                 std::string_view category = "app") {
   auto l = log::NewLogger({category});
-  l->Close();
-  l->Core().Targets.clear();
-  l->AddTarget(targets);
+  Configure(*l, [&](log::CoreSettings& s) { s.Targets.assign(targets.begin(), targets.end()); });
   return l;
 }
 
