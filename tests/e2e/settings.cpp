@@ -1,9 +1,10 @@
 #include "e2e/settings.hpp"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 
 #include "e2e/text.hpp"
-#include "startup/rules.hpp"
 
 namespace startup::e2e {
 
@@ -19,9 +20,34 @@ std::vector<std::string> SupervisorCommand(const std::string& path, const std::v
   return command;
 }
 
-// The rules the supervisor applies to its build settings are tested on
-// their own; here they only tell the tests which codes and names to expect.
-std::vector<int> RestartCodes() { return parseRestartCodes(kRestartCodes); }
+namespace {
+
+// What a build's settings must give, written out by hand for the builds
+// the project knows, so that the tests do not take their expectations
+// from the code they test. Another build adds its line here.
+struct Expected {
+  std::string_view mainExe, restartCodes;
+  std::vector<int> codes;
+  std::string_view pidFile;
+};
+
+const Expected& expected() {
+  static const Expected known[] = {
+      {"Corvane", "124", {124}, "Corvane_forked.pid"},
+      {"web-ui.exe", "124,125", {124, 125}, "web_ui_forked.pid"},
+  };
+  for (const Expected& e : known) {
+    if (e.mainExe == kMainExe && e.restartCodes == kRestartCodes) return e;
+  }
+  std::fprintf(stderr, "e2e: no expected values for MAIN_EXE \"%.*s\" and RESTART_CODES \"%.*s\"; add them to %s\n",
+               static_cast<int>(kMainExe.size()), kMainExe.data(), static_cast<int>(kRestartCodes.size()),
+               kRestartCodes.data(), __FILE__);
+  std::abort();
+}
+
+}  // namespace
+
+std::vector<int> RestartCodes() { return expected().codes; }
 
 bool IsRestartCode(int status) {
   const std::vector<int> codes = RestartCodes();
@@ -35,6 +61,6 @@ int RestartCode() {
   return 0;
 }
 
-std::string PidFileName() { return pidFileName(kMainExe); }
+std::string PidFileName() { return std::string(expected().pidFile); }
 
 }  // namespace startup::e2e

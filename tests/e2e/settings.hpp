@@ -64,9 +64,9 @@ bool UnderEmulator();
 // emulator when there is one. The supervisor sees path as its argv[0].
 std::vector<std::string> SupervisorCommand(const std::string& path, const std::vector<std::string>& args);
 
-// The exit statuses on which the supervisor restarts its child, read from
-// the build setting the way the supervisor reads it: the pieces between
-// commas that are decimal integers above 0, or 124 when there are none.
+// The exit statuses on which the supervisor restarts its child, as this
+// build's RESTART_CODES must give them (written out by hand in settings.cpp
+// for each build the project knows).
 std::vector<int> RestartCodes();
 bool IsRestartCode(int status);
 // The first restart code that an exit status can carry (1 to 255): the one
@@ -74,9 +74,8 @@ bool IsRestartCode(int status);
 // none, and then no restart can be tested.
 int RestartCode();
 
-// The pid file's name for the built MAIN_EXE: the part before the first
-// ".", every run of characters other than ASCII letters, digits and "_"
-// turned into one "_", then "_forked.pid".
+// The pid file's name this build's MAIN_EXE must give (written out by hand
+// like the restart codes).
 std::string PidFileName();
 
 }  // namespace startup::e2e
