@@ -1,7 +1,7 @@
 // The supervisor's own log file, data/logs/startup_<local date>.log beside
 // its executable: which lines reach it, the latest link, appending across
 // starts, the deletion of old files, a log directory that cannot be one,
-// and the modes of what it creates.
+// and the modes of what the supervisor creates (the pid file's included).
 //
 // The supervisor runs in a fixed time zone far from UTC, so that a date
 // taken from the wrong clock shows; the test computes the local date from
@@ -391,35 +391,52 @@ std::string octal(mode_t mode) {
   return text;
 }
 
-class LogModeTest : public ::testing::TestWithParam<mode_t> {};
+// Directories are made with 0777, the log file with 0666 and the pid file
+// with 0644, each reduced by the umask; nothing is widened afterwards. An
+// empty umask shows the modes asked for.
+struct UmaskCase {
+  mode_t umask;
+  mode_t dir, logFile, pidFile;
+};
+void PrintTo(const UmaskCase& c, std::ostream* out) { *out << "umask " << octal(c.umask); }
 
-TEST_P(LogModeTest, AreReducedByTheUmask) {
-  const mode_t umask = GetParam();
+class ModesTest : public ::testing::TestWithParam<UmaskCase> {};
+
+TEST_P(ModesTest, OfWhatTheSupervisorMakesAreReducedByTheUmask) {
+  const UmaskCase& c = GetParam();
   Sandbox box;
-  const Day day;
   box.WriteFakeMain({Action::Exit(0)});
-  SpawnOptions options = inZone(box.SupervisorOptions());
-  options.umask = umask;
+  SpawnOptions options = box.SupervisorOptions();
+  options.umask = c.umask;
   E2E_START(supervisor, options);
   E2E_ASSERT_ENDS(end, supervisor, kEndTimeout);
   EXPECT_EQ(*end, ProcessEnd::Exited(0));
-  E2E_SKIP_IF_THE_DAY_CHANGED(day);
 
-  EXPECT_EQ(octal(modeOf(box.LogDir())), octal(0777 & ~umask));
-  EXPECT_EQ(octal(modeOf(dayFile(box, day.Date()))), octal(0666 & ~umask));
-  EXPECT_TRUE(fs::is_symlink(latestLink(box)));
+  for (const char* dir : {"data", "data/logs", "data/pid"}) {
+    EXPECT_EQ(octal(modeOf(box.AppDir() + "/" + dir)), octal(c.dir)) << dir;
+  }
+  ASSERT_TRUE(fs::is_symlink(latestLink(box)));
+  EXPECT_EQ(octal(modeOf(readLink(latestLink(box)))), octal(c.logFile));
+  EXPECT_EQ(octal(modeOf(box.PidFile())), octal(c.pidFile));
+  EXPECT_EQ(base::ReadFile(box.PidFile()).value, std::to_string(box.Record(1).pid));
 }
 
-INSTANTIATE_TEST_SUITE_P(Umasks, LogModeTest, ::testing::Values(0, 022, 027, 077),
-                         [](const auto& info) { return "Umask" + octal(info.param); });
+INSTANTIATE_TEST_SUITE_P(Umasks, ModesTest,
+                         ::testing::Values(UmaskCase{0, 0777, 0666, 0644}, UmaskCase{022, 0755, 0644, 0644},
+                                           UmaskCase{027, 0750, 0640, 0640}, UmaskCase{077, 0700, 0600, 0600}),
+                         [](const auto& info) { return "Umask" + octal(info.param.umask); });
 
-TEST(LogModes, OfAnExistingDirectoryAndFileAreNotWidened) {
+// What exists keeps its mode, even with an empty umask: the log directory
+// and the day's file (appended to), the pid file (truncated).
+TEST(Modes, OfWhatExistsAreKept) {
   Sandbox box;
   const Day day;
   box.WriteFakeMain({Action::Exit(0)});
   fs::create_directories(box.LogDir());
   fs::permissions(box.LogDir(), static_cast<fs::perms>(0700));
   ASSERT_FALSE(base::WriteFile(dayFile(box, day.Date()), "earlier\n", 0600));
+  fs::create_directories(box.AppDir() + "/data/pid");
+  ASSERT_FALSE(base::WriteFile(box.PidFile(), "1234567890123456789\n", 0600));
   SpawnOptions options = inZone(box.SupervisorOptions());
   options.umask = 0;
   E2E_START(supervisor, options);
@@ -430,6 +447,8 @@ TEST(LogModes, OfAnExistingDirectoryAndFileAreNotWidened) {
   EXPECT_EQ(octal(modeOf(box.LogDir())), octal(0700));
   EXPECT_EQ(octal(modeOf(dayFile(box, day.Date()))), octal(0600));
   EXPECT_TRUE(base::ReadFile(dayFile(box, day.Date())).value.starts_with("earlier\n"));
+  EXPECT_EQ(octal(modeOf(box.PidFile())), octal(0600));
+  EXPECT_EQ(base::ReadFile(box.PidFile()).value, std::to_string(box.Record(1).pid));
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // The supervisor's run loop seen from outside: what it passes to the main
-// program, when it starts it again, how it ends, and the pid file it keeps.
+// program, when it starts it again, how it ends, and the pid file it keeps
+// (whose mode is tested with the log file's, in log_file_test).
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -21,12 +22,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using std::chrono::milliseconds;
-
-mode_t modeOf(const std::string& path) {
-  struct stat st {};
-  if (stat(path.c_str(), &st) != 0) return 0;
-  return st.st_mode & 07777;
-}
 
 std::string exitLine(int code) { return "exit code: " + std::to_string(code); }
 
@@ -108,58 +103,6 @@ TEST(Restart, WaitsForItsChildWhenStartedWithChildExitSignalsIgnored) {
   EXPECT_EQ(*end, ProcessEnd::Exited(42));
   EXPECT_EQ(box.Runs(), 2);
   EXPECT_EQ(CountLogLines(box.StdoutLines(), "Info", exitLine(42)), 1) << box.Stdout();
-}
-
-struct UmaskCase {
-  mode_t umask;
-  mode_t pidFile;  // 0644 reduced by the umask
-  mode_t pidDir;   // 0777 reduced by the umask
-};
-
-std::string octal(mode_t mode) {
-  char text[8];
-  std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode));
-  return text;
-}
-
-void PrintTo(const UmaskCase& c, std::ostream* out) { *out << "umask " << octal(c.umask); }
-
-class PidFileModeTest : public ::testing::TestWithParam<UmaskCase> {};
-
-TEST_P(PidFileModeTest, IsCreatedWithModesReducedByTheUmask) {
-  const UmaskCase& c = GetParam();
-  Sandbox box;
-  box.WriteFakeMain({Action::Exit(0)});
-  SpawnOptions options = box.SupervisorOptions();
-  options.umask = c.umask;
-  E2E_START(supervisor, options);
-  E2E_ASSERT_ENDS(end, supervisor, kEndTimeout);
-
-  EXPECT_EQ(*end, ProcessEnd::Exited(0));
-  EXPECT_EQ(base::ReadFile(box.PidFile()).value, std::to_string(box.Record(1).pid));
-  EXPECT_EQ(modeOf(box.PidFile()), c.pidFile);
-  EXPECT_EQ(modeOf(box.AppDir() + "/data/pid"), c.pidDir);
-  EXPECT_EQ(modeOf(box.AppDir() + "/data"), c.pidDir);
-}
-
-// An empty umask shows the modes asked for; the others show that nothing
-// widens them afterwards.
-INSTANTIATE_TEST_SUITE_P(Umasks, PidFileModeTest,
-                         ::testing::Values(UmaskCase{0, 0644, 0777}, UmaskCase{022, 0644, 0755},
-                                           UmaskCase{027, 0640, 0750}, UmaskCase{077, 0600, 0700}),
-                         [](const auto& info) { return "Umask" + octal(info.param.umask); });
-
-TEST(PidFile, AnExistingFileIsTruncatedAndKeepsItsMode) {
-  Sandbox box;
-  box.WriteFakeMain({Action::Exit(0)});
-  fs::create_directories(box.AppDir() + "/data/pid");
-  ASSERT_FALSE(base::WriteFile(box.PidFile(), "1234567890123456789\n", 0600));
-  E2E_START(supervisor, box.SupervisorOptions());
-  E2E_ASSERT_ENDS(end, supervisor, kEndTimeout);
-
-  EXPECT_EQ(*end, ProcessEnd::Exited(0));
-  EXPECT_EQ(base::ReadFile(box.PidFile()).value, std::to_string(box.Record(1).pid));
-  EXPECT_EQ(modeOf(box.PidFile()), 0600u);
 }
 
 // --- mode chosen by the command line ---------------------------------------

@@ -67,35 +67,42 @@ TEST(CallStack, OtherLevelsCarryNoneWithoutSettings) {
 }
 
 TEST(CallStack, PerLevelSettings) {
-  {
-    Fixture f;  // Depth 0 for Error: no stack
-    f.setLevel(LevelError, {0, 0, {}});
-    f.logger->Error("e");
-    EXPECT_EQ(f.stackOfOnly(), "");
-  }
-  {
-    Fixture f;  // Depth 0 for Fatal: still the defaults
-    f.setLevel(LevelFatal, {0, 0, {}});
-    f.logger->Fatal("f");
+  struct Case {
+    const char* label;
+    Level level;
+    CallStack settings;
+    std::size_t minFrames, maxFrames;
+    bool callerFirst;           // the first frame is the log call
+    const char* neverIncludes;  // no frame's path contains this
+  } cases[] = {
+      {"Depth 0 for Error: no stack", LevelError, {0, 0, {}}, 0, 0, false, ""},
+      {"Depth 0 for Fatal: still the defaults", LevelFatal, {0, 0, {}}, 1, 5, true, ""},
+      {"Depth 2, Skip -4: from position 0, at most two frames", LevelInfo, {2, -4, {}}, 2, 2, true, ""},
+      {"the settings' filters apply after the package's own path",
+       LevelInfo,
+       {3, 0, {"", "callstack_test"}},
+       0,
+       3,
+       false,
+       "callstack_test"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    Fixture f;
+    f.setLevel(c.level, c.settings);
+    f.logger->Log(c.level, "x");
     const int line = __LINE__ - 1;
-    auto list = frames(f.stackOfOnly());
-    ASSERT_FALSE(list.empty());
-    EXPECT_EQ(list[0], here(line));
-  }
-  {
-    Fixture f;  // Depth 2, Skip -4: from position 0, at most two frames
-    f.setLevel(LevelInfo, {2, -4, {}});
-    f.logger->Info("i");
-    const int line = __LINE__ - 1;
-    auto list = frames(f.stackOfOnly());
-    ASSERT_EQ(list.size(), 2u);
-    EXPECT_EQ(list[0], here(line));
-  }
-  {
-    Fixture f;  // the settings' filters apply after the package's own path
-    f.setLevel(LevelInfo, {3, 0, {"", "callstack_test"}});
-    f.logger->Info("i");
-    for (const auto& frame : frames(f.stackOfOnly())) EXPECT_EQ(frame.find("callstack_test"), std::string::npos);
+    const auto list = frames(f.stackOfOnly());
+    EXPECT_GE(list.size(), c.minFrames);
+    EXPECT_LE(list.size(), c.maxFrames);
+    if (c.callerFirst && !list.empty()) {
+      EXPECT_EQ(list[0], here(line));
+    }
+    for (const auto& frame : list) {
+      if (*c.neverIncludes != '\0') {
+        EXPECT_EQ(frame.find(c.neverIncludes), std::string::npos) << frame;
+      }
+    }
   }
 }
 

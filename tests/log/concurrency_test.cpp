@@ -3,11 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <charconv>
 #include <thread>
 #include <vector>
 
 #include "log/logger.hpp"
+#include "support/numbered_lines.hpp"
 #include "support/quiet_logger.hpp"
 #include "support/recording_target.hpp"
 
@@ -40,17 +40,11 @@ TEST(Concurrency, LinesSurviveModeSwitches) {
   switcher.join();
   l->Close();
 
-  std::vector<int> next(kThreads, 0);
-  int lines = 0;
-  for (const auto& r : rec->Records()) {
-    int t = 0, i = 0;
-    auto p = std::from_chars(r.message.data(), r.message.data() + r.message.size(), t);
-    std::from_chars(p.ptr + 1, r.message.data() + r.message.size(), i);
-    ASSERT_EQ(i, next[static_cast<std::size_t>(t)]) << "thread " << t << ": out of order or twice";
-    ++next[static_cast<std::size_t>(t)];
-    ++lines;
+  testing::NumberedLines lines(kThreads);
+  for (const auto& r : rec->Records()) ASSERT_TRUE(lines.Take(r.message));
+  for (int t = 0; t < kThreads; ++t) {
+    EXPECT_EQ(lines.Count(t), kPerThread) << "thread " << t << ": no line is lost while the core is reconfigured";
   }
-  EXPECT_EQ(lines, kThreads * kPerThread) << "no line is lost while the core is reconfigured";
   EXPECT_EQ(rec->markers, rec->closes);
   EXPECT_EQ(rec->opens, rec->closes);
 }

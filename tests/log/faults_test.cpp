@@ -17,6 +17,7 @@
 
 #include "log/logger.hpp"
 #include "log/target_file.hpp"
+#include "support/numbered_lines.hpp"
 #include "support/quiet_logger.hpp"
 #include "support/recording_target.hpp"
 #include "support/temp_dir.hpp"
@@ -157,49 +158,58 @@ TEST(Faults, ATargetThatCannotWriteKeepsTheOthersWorking) {
 }
 
 // Several threads through a target that rotates often and keeps every
-// backup: after the end, the files hold every line exactly once, each
-// thread's lines in order. STARTUP_SOAK_SECONDS shortens the run.
+// backup: the files hold every line exactly once, each thread's lines in
+// order, and each backup ends with the line that took it beyond MaxBytes.
+// A fixed number of lines, and a timed run that STARTUP_SOAK_SECONDS sets.
 TEST(Faults, ManyThreadsThroughRotationsLoseNoLine) {
-  constexpr int kThreads = 8;
   const char* env = std::getenv("STARTUP_SOAK_SECONDS");
-  const auto duration = std::chrono::seconds(env != nullptr ? std::atoi(env) : 20);
-  TempDir dir;
-  auto l = QuietLogger({rotatingTarget(dir, 1024 * 1024)});
-  std::vector<long> logged(kThreads, 0);
-  const auto end = std::chrono::steady_clock::now() + duration;
-  std::vector<std::thread> threads;
-  for (int t = 0; t < kThreads; ++t) {
-    threads.emplace_back([&, t] {
-      long i = 0;
-      while (std::chrono::steady_clock::now() < end) {
-        l->Info("t", t, " ", i++);
-        if (i % 8 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));  // bounds the volume
-      }
-      logged[static_cast<std::size_t>(t)] = i;
-    });
-  }
-  for (auto& th : threads) th.join();
-  l->Close();
+  struct Case {
+    const char* label;
+    int threads;
+    long perThread;                 // lines a thread logs; 0: as many as the duration allows
+    std::chrono::seconds duration;  // with perThread 0
+    std::int64_t maxBytes;
+  } cases[] = {
+      {"4 threads, 50000 lines each, 64 KiB files", 4, 50'000, {}, 64 * 1024},
+      {"8 threads for a while, 1 MiB files", 8, 0, std::chrono::seconds(env != nullptr ? std::atoi(env) : 20),
+       1024 * 1024},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    TempDir dir;
+    auto errors = std::make_shared<MemoryWriter>();
+    auto l = QuietLogger({rotatingTarget(dir, c.maxBytes)});
+    testing::Configure(*l, [&](CoreSettings& s) { s.ErrorWriter = errors; });
+    std::vector<long> logged(static_cast<std::size_t>(c.threads), 0);
+    const auto end = std::chrono::steady_clock::now() + c.duration;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < c.threads; ++t) {
+      threads.emplace_back([&, t] {
+        long i = 0;
+        for (; c.perThread > 0 ? i < c.perThread : std::chrono::steady_clock::now() < end; ++i) {
+          l->Info(t, i);
+          // Bounds the volume of the timed run.
+          if (c.perThread == 0 && i % 8 == 7) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        logged[static_cast<std::size_t>(t)] = i;
+      });
+    }
+    for (auto& th : threads) th.join();
+    l->Close();
 
-  std::vector<long> next(kThreads, 0);
-  for (const auto& line : linesOfAllFiles(dir)) {
-    const std::size_t at = line.find("|Info|app|t");
-    ASSERT_NE(at, std::string::npos) << line;
-    int t = -1;
-    long i = -1;
-    auto r = std::from_chars(line.data() + at + 11, line.data() + line.size(), t);
-    std::from_chars(r.ptr + 1, line.data() + line.size(), i);
-    ASSERT_TRUE(t >= 0 && t < kThreads) << line;
-    ASSERT_EQ(i, next[static_cast<std::size_t>(t)]) << "thread " << t << ": a line lost, doubled or out of order";
-    ++next[static_cast<std::size_t>(t)];
+    testing::NumberedLines lines(c.threads);
+    for (const auto& line : linesOfAllFiles(dir)) ASSERT_TRUE(lines.Take(testing::MessageOf(line))) << line;
+    for (int t = 0; t < c.threads; ++t) EXPECT_EQ(lines.Count(t), logged[static_cast<std::size_t>(t)]) << t;
+    const auto files = testing::RegularFiles(dir.Path());
+    for (const auto& f : files) {
+      if (f == "app.log") continue;
+      const auto size = static_cast<std::int64_t>(testing::ReadText(dir / f).value_or("").size());
+      EXPECT_GT(size, c.maxBytes) << f;
+      EXPECT_LE(size, c.maxBytes + 64) << f << ": rotated after the crossing line";
+    }
+    EXPECT_GT(files.size(), 2u) << "rotated at all";
+    EXPECT_EQ(errors->String(), "");
   }
-  long total = 0;
-  for (int t = 0; t < kThreads; ++t) {
-    EXPECT_EQ(next[static_cast<std::size_t>(t)], logged[static_cast<std::size_t>(t)]) << "thread " << t;
-    total += logged[static_cast<std::size_t>(t)];
-  }
-  RecordProperty("lines", static_cast<int>(total));
-  RecordProperty("files", static_cast<int>(testing::RegularFiles(dir.Path()).size()));
 }
 
 }  // namespace

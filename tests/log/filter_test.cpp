@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <vector>
 
 namespace startup::log {
@@ -24,27 +25,43 @@ std::vector<int> admitted(const Filter& f) {
 }
 
 TEST(Filter, LevelRule) {
-  Filter f;
-  f.MaxLevel = LevelInfo;
-  f.Init();
-  EXPECT_EQ(admitted(f), (std::vector<int>{-1, 0, 1, 2, 3, 4}));
-
-  Filter set;
-  set.SetLevels({LevelError, LevelInfo});
-  EXPECT_EQ(admitted(set), (std::vector<int>{-1, 0, 1, 2, 3, 4, 5, 6})) << "before Init, MaxLevel decides";
-  set.Init();
-  EXPECT_EQ(set.MaxLevel.Int(), -1);
-  EXPECT_EQ(admitted(set), (std::vector<int>{1, 4}));
-
-  Filter empty;
-  empty.Levels.emplace();
-  empty.Init();
-  EXPECT_TRUE(admitted(empty).empty());
-
-  Filter mappedFalse;
-  mappedFalse.Levels = std::map<Level, bool>{{LevelError, false}, {LevelInfo, true}};
-  mappedFalse.Init();
-  EXPECT_EQ(admitted(mappedFalse), (std::vector<int>{4}));
+  struct Case {
+    const char* label;
+    std::function<void(Filter&)> set;
+    bool init;
+    std::vector<int> admitted;  // of the levels -1 to 7
+  } cases[] = {
+      {"MaxLevel Info", [](Filter& f) { f.MaxLevel = LevelInfo; }, true, {-1, 0, 1, 2, 3, 4}},
+      {"SetLevel Error", [](Filter& f) { f.SetLevel(LevelError); }, false, {-1, 0, 1}},
+      {"Levels before Init: MaxLevel decides",
+       [](Filter& f) {
+         f.SetLevels({LevelError, LevelInfo});
+       },
+       false,
+       {-1, 0, 1, 2, 3, 4, 5, 6}},
+      {"Levels after Init",
+       [](Filter& f) {
+         f.SetLevels({LevelError, LevelInfo});
+       },
+       true,
+       {1, 4}},
+      {"Levels present but empty", [](Filter& f) { f.Levels.emplace(); }, true, {}},
+      {"a level mapped to false",
+       [](Filter& f) {
+         f.Levels = std::map<Level, bool>{{LevelError, false}, {LevelInfo, true}};
+       },
+       true,
+       {4}},
+  };
+  for (const auto& c : cases) {
+    Filter f;
+    c.set(f);
+    if (c.init) f.Init();
+    EXPECT_EQ(admitted(f), c.admitted) << c.label;
+    if (c.init && f.Levels) {
+      EXPECT_EQ(f.MaxLevel.Int(), -1) << c.label << ": Levels decide from Init on";
+    }
+  }
 }
 
 TEST(Filter, CategoryRule) {
@@ -84,12 +101,6 @@ TEST(Filter, AbsentEntryPassesAndInitIsIdempotent) {
   f.Categories = {"other"};
   f.Init();
   EXPECT_FALSE(f.Allow(&e)) << "Init starts the rules afresh";
-}
-
-TEST(Filter, SetLevelSetsTheMaximum) {
-  Filter f;
-  f.SetLevel(LevelError);
-  EXPECT_EQ(admitted(f), (std::vector<int>{-1, 0, 1}));
 }
 
 }  // namespace

@@ -1,8 +1,8 @@
 // The file target: opening, the dated file and its latest link, rotation by
 // size and by date, the trimming of old files, and what it prints when the
 // file system refuses. Entries are handed to Process directly, as the
-// dispatcher would, with a clock the test moves; the last test runs many
-// threads through a real logger.
+// dispatcher would, with a clock the test moves. Many threads through a
+// real logger are in faults_test.
 #include "log/target_file.hpp"
 
 #include <fcntl.h>
@@ -738,68 +738,6 @@ TEST_F(FileTargetTest, ABackupNameTooLongForTheFileSystemIsReportedAndTheFileGoe
   EXPECT_NE(printed.find("rename " + tmp / (base + ".log") + " "), std::string::npos) << printed;
   EXPECT_NE(printed.find(std::strerror(ENAMETOOLONG)), std::string::npos) << printed;
   EXPECT_LE(t->CountFiles(), 3);
-}
-
-// ---- Many threads through a real logger ----
-
-TEST_F(FileTargetTest, NoLineIsLostAcrossRotations) {
-  constexpr int kThreads = 4;
-  constexpr int kPerThread = 50'000;
-  constexpr std::int64_t kMaxBytes = 64 * 1024;
-  clock.Tick(1ms);  // every rotation gets its own backup name
-  auto t = target();
-  t->MaxBytes = kMaxBytes;
-  t->BackupCount = 0;
-  auto l = testing::QuietLogger({});
-  testing::Configure(*l, [&](CoreSettings& s) { s.ErrorWriter = errors; });
-  l->AddTarget(t);  // queued dispatch
-
-  std::vector<std::thread> threads;
-  for (int n = 0; n < kThreads; ++n) {
-    threads.emplace_back([&, n] {
-      for (int i = 0; i < kPerThread; ++i) l->Info(n, i);
-    });
-  }
-  for (auto& th : threads) th.join();
-  l->Close();
-  EXPECT_EQ(t->Fd(), -1);
-
-  std::vector<std::vector<int>> seen(kThreads, std::vector<int>(kPerThread, 0));
-  std::size_t maxLine = 0;
-  const auto files = RegularFiles(tmp.Path());
-  for (const auto& f : files) {
-    const std::string text = ReadText(tmp / f).value_or("");
-    ASSERT_TRUE(text.empty() || text.back() == '\n') << f << " ends in the middle of a line";
-    for (std::size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1) {
-      const std::string_view s(text.data() + at, end - at);
-      maxLine = std::max(maxLine, s.size() + 1);
-      // pid|date time|Info|app|n i
-      const std::size_t msg = s.rfind('|');
-      ASSERT_NE(msg, std::string_view::npos) << s;
-      ASSERT_TRUE(s.substr(0, msg).ends_with("|Info|app")) << s;
-      int n = -1, i = -1;
-      auto r = std::from_chars(s.data() + msg + 1, s.data() + s.size(), n);
-      ASSERT_TRUE(r.ec == std::errc() && r.ptr < s.data() + s.size() && *r.ptr == ' ') << s;
-      auto r2 = std::from_chars(r.ptr + 1, s.data() + s.size(), i);
-      ASSERT_TRUE(r2.ec == std::errc() && r2.ptr == s.data() + s.size()) << s;
-      ASSERT_TRUE(n >= 0 && n < kThreads && i >= 0 && i < kPerThread) << s;
-      ++seen[static_cast<std::size_t>(n)][static_cast<std::size_t>(i)];
-    }
-  }
-  for (int n = 0; n < kThreads; ++n) {
-    for (int i = 0; i < kPerThread; ++i) {
-      ASSERT_EQ(seen[static_cast<std::size_t>(n)][static_cast<std::size_t>(i)], 1) << "thread " << n << " line " << i;
-    }
-  }
-  const auto backups = backupsOf(kToday);
-  EXPECT_GT(backups.size(), 10u);
-  for (const auto& b : backups) {
-    const auto size = static_cast<std::int64_t>(ReadText(tmp / b).value_or("").size());
-    EXPECT_GT(size, kMaxBytes) << b;
-    EXPECT_LE(size, kMaxBytes + static_cast<std::int64_t>(maxLine)) << b << ": rotated after the crossing line";
-  }
-  EXPECT_EQ(files.size(), backups.size() + 1) << "only the current file and its backups";
-  EXPECT_EQ(errors->String(), "");
 }
 
 }  // namespace
