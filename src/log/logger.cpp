@@ -25,11 +25,18 @@ std::unique_ptr<Logger> NewLogger(std::initializer_list<std::string_view> catego
   return logger;
 }
 
-void Logger::newEntry(EntryPtr& entry, Route route) {
+Logger::CallSettings Logger::callSettings(const CoreSettings& s, const Level& level) {
+  CallSettings call;
+  call.fatalAction = s.fatalAction;
+  if (auto it = s.CallStack.find(level); it != s.CallStack.end()) call.callStack = it->second;
+  return call;
+}
+
+void Logger::newEntry(EntryPtr& entry, const CallSettings& call, Route route) {
   entry->Time = base::Clock::now();
   entry->Category = Category;
   const bool fatal = entry->Level == LevelFatal;
-  generateCallStack(*entry, entry->Level, fatal);
+  generateCallStack(*entry, call.callStack.get(), fatal);
   Formatter(*this, *entry, entry->FormattedMessage);
   if (!fatal) {
     sendEntry(entry, route);
@@ -37,7 +44,7 @@ void Logger::newEntry(EntryPtr& entry, Route route) {
   }
   std::string report = entry->FormattedMessage;
   sendEntry(entry, route);
-  applyFatalAction(report, route);
+  applyFatalAction(call.fatalAction, report, route);
 }
 
 void Logger::sendEntry(EntryPtr& entry, Route route) {
@@ -50,10 +57,7 @@ void Logger::sendEntry(EntryPtr& entry, Route route) {
   entry.reset();
 }
 
-void Logger::generateCallStack(Entry& entry, const Level& level, bool force) {
-  const auto& table = core_->Settings().CallStack;
-  auto it = table.find(level);
-  const log::CallStack* settings = it != table.end() ? it->second.get() : nullptr;
+void Logger::generateCallStack(Entry& entry, const log::CallStack* settings, bool force) {
   if (!force && (settings == nullptr || settings->Depth < 1)) return;
   std::vector<std::string> filters{std::string(PackagePath())};
   int depth = 0, skip = 0;
@@ -73,8 +77,8 @@ void Logger::generateCallStack(Entry& entry, const Level& level, bool force) {
 
 // From inside the library the core is not closed first: the thread may be
 // its dispatcher, or hold its lock.
-void Logger::applyFatalAction(const std::string& report, Route route) {
-  switch (core_->Settings().fatalAction) {
+void Logger::applyFatalAction(Action action, const std::string& report, Route route) {
+  switch (action) {
     case ActionExit: Exit(2, report);
     case ActionCloseAndExit:
       if (route == Route::Core) core_->Close();
@@ -89,7 +93,7 @@ bool Logger::HasCategory(std::string_view category) const {
 }
 
 bool Logger::IsEnabled(const Level& level) const {
-  return core_->WhenEnabled(level, [](bool) {});
+  return core_->WhenEnabled(level, [](const CoreSettings&) {});
 }
 
 std::string_view Logger::EmojiOfLevel(const Level& level) const {

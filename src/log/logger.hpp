@@ -34,22 +34,26 @@ class Logger {
   template <class... A>
   void Log(const Leveler& level, const A&... values) {
     EntryPtr entry;
-    auto build = [&](bool addSpace) {
+    CallSettings call;
+    auto build = [&](const CoreSettings& s) {
       entry = AcquireEntry();
       entry->Level = level.ToLevel();
-      if (addSpace) {
+      if (s.AddSpace) {
         base::SprintSpacedTo(entry->Message, values...);
       } else {
         base::SprintTo(entry->Message, values...);
       }
+      call = callSettings(s, entry->Level);
     };
     if (InsideLogging()) {
+      // The settings cannot change meanwhile: this thread is the core's
+      // dispatcher, or holds its lock.
       if (level.Int() > core_->Settings().MaxLevel.Int()) return;
-      build(core_->Settings().AddSpace);
-      newEntry(entry, Route::Aside);
+      build(core_->Settings());
+      newEntry(entry, call, Route::Aside);
       return;
     }
-    if (core_->WhenEnabled(level, build)) newEntry(entry, Route::Core);
+    if (core_->WhenEnabled(level, build)) newEntry(entry, call, Route::Core);
   }
 
   template <class... A>
@@ -99,15 +103,21 @@ class Logger {
  private:
   // Where an entry goes: to the core, or straight to standard error.
   enum class Route { Core, Aside };
+  // What a log call needs of the core's settings once its lock is released.
+  struct CallSettings {
+    std::shared_ptr<const log::CallStack> callStack;  // for the entry's level, or none
+    Action fatalAction = ActionExit;
+  };
+  static CallSettings callSettings(const CoreSettings& s, const Level& level);
 
   // Positions in the walk of a call stack: GetCallStack 0,
   // generateCallStack 1, newEntry 2, Log 3. Neither is inlined, so that the
   // default skip starts the walk at Log.
-  [[gnu::noinline]] void newEntry(EntryPtr& entry, Route route);
-  [[gnu::noinline]] void generateCallStack(Entry& entry, const Level& level, bool force);
+  [[gnu::noinline]] void newEntry(EntryPtr& entry, const CallSettings& call, Route route);
+  [[gnu::noinline]] void generateCallStack(Entry& entry, const log::CallStack* settings, bool force);
   void sendEntry(EntryPtr& entry, Route route);
   // Applies the core's fatalAction after a Fatal entry; report is its line.
-  void applyFatalAction(const std::string& report, Route route);
+  void applyFatalAction(Action action, const std::string& report, Route route);
 
   std::unique_ptr<coreLogger> core_;
   mutable std::shared_mutex catelock;

@@ -98,8 +98,9 @@ class coreLogger {
   const CoreSettings& Settings() const { return settings_; }
 
   // For a log call: when a call at level is logged now (the level passes
-  // MaxLevel and the core is open), runs build(AddSpace) under the core's
-  // read lock and gives true.
+  // MaxLevel and the core is open), runs build(settings) under the core's
+  // read lock and gives true. What the call needs of the settings later
+  // it must take there.
   template <class Build>
   bool WhenEnabled(const Leveler& level, Build&& build) const;
   // Puts an entry; when the core closes meanwhile, waits for a reopening
@@ -169,7 +170,7 @@ bool coreLogger::WhenEnabled(const Leveler& level, Build&& build) const {
   std::shared_lock l(lock);
   if (level.Int() > settings_.MaxLevel.Int() || !open.load(std::memory_order_relaxed)) return false;
   detail::Inside inside;
-  build(settings_.AddSpace);
+  build(settings_);
   return true;
 }
 
