@@ -50,15 +50,8 @@ class AllocationCounter {
 };
 
 class Discard final : public FilteredTarget {
- public:
-  startup::base::Error Open(const WriterPtr&) override { return {}; }
-  void Process(const Entry* e) override {
-    if (e == nullptr) close_.Put(true);
-  }
-  void Close() override { close_.Get(); }
-
- private:
-  startup::base::Channel<bool> close_{0};
+  startup::base::Error openOutput(const WriterPtr&) override { return {}; }
+  void write(std::span<const Entry* const>) override {}
 };
 
 std::unique_ptr<Logger> discardingLogger(bool sync) {

@@ -164,13 +164,16 @@ base::Error coreLogger::openLocked() {
   return {};
 }
 
+// The marker reaches every target on the dispatcher, after every entry put
+// before it; once the dispatcher has ended the period, the targets have
+// nothing left to wait for and are closed.
 void coreLogger::closeLocked() {
   if (!open) return;
   open = false;
   EntryPtr marker;
   entries.Put(marker);
-  for (auto& t : settings_.Targets) t->Close();
   awaitPeriodEnd();
+  for (auto& t : settings_.Targets) t->Close();
   // Entries still on their way now fail to enter and wait for a reopening.
   entries.Close();
   std::lock_guard l(flushMu);

@@ -1,6 +1,6 @@
 // The logging core: the shared state behind a Logger, its output targets,
 // the queue of entries and the dispatcher that hands each entry to every
-// target; and the Target interface that outputs implement.
+// target.
 #pragma once
 
 #include <atomic>
@@ -12,7 +12,6 @@
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
-#include <span>
 #include <thread>
 #include <vector>
 
@@ -21,30 +20,10 @@
 #include "log/callstack.hpp"
 #include "log/level.hpp"
 #include "log/logger_entry.hpp"
+#include "log/target.hpp"
 #include "log/writer.hpp"
 
 namespace startup::log {
-
-// An output of the logging core. The core opens every target at each of its
-// openings, hands it every entry on its dispatcher (and only there), and at
-// each closing hands it one end-of-stream marker (a null entry) and then
-// calls Close, which returns once the target has received that marker.
-class Target {
- public:
-  virtual ~Target() = default;
-  virtual void Close() = 0;
-  virtual base::Error Open(const WriterPtr& errorWriter) = 0;
-  virtual void Process(const Entry* entry) = 0;
-  // Several entries in queue order (never the marker). Targets that can
-  // write them together override this.
-  virtual void ProcessBatch(std::span<const EntryPtr> entries) {
-    for (const auto& e : entries) Process(e.get());
-  }
-  virtual void SetLevel(const Leveler& level) = 0;
-  virtual void SetLevels(std::initializer_list<Level> levels) = 0;
-};
-
-using TargetPtr = std::shared_ptr<Target>;
 
 // What a Fatal entry does once it has been queued.
 using Action = int;

@@ -19,8 +19,7 @@ bool DefaultColorMode() {
 
 std::shared_ptr<ConsoleTarget> NewConsoleTarget() { return std::make_shared<ConsoleTarget>(); }
 
-base::Error ConsoleTarget::Open(const WriterPtr&) {
-  Init();
+base::Error ConsoleTarget::openOutput(const WriterPtr&) {
   if (!Writer) return base::Error::New("ConsoleTarget.Writer cannot be nil");
   if (!ColorMode) {
     outputFunc = Output::Plain;
@@ -33,16 +32,6 @@ base::Error ConsoleTarget::Open(const WriterPtr&) {
   }
   return {};
 }
-
-void ConsoleTarget::Process(const Entry* entry) {
-  if (entry == nullptr) {
-    close.Put(true);
-    return;
-  }
-  if (Allow(entry)) write(*entry);
-}
-
-void ConsoleTarget::Close() { close.Get(); }
 
 std::string ConsoleTarget::ColorizeFlag(const Entry& entry) const { return colouredTag(entry.Level) + entry.String(); }
 
@@ -57,8 +46,12 @@ std::string_view ConsoleTarget::flagFor(const Level& level) {
   return level.Tag();  // a level without a colour: its plain tag
 }
 
+void ConsoleTarget::write(std::span<const Entry* const> entries) {
+  for (const Entry* e : entries) writeLine(*e);
+}
+
 // One write per line; its result is ignored.
-void ConsoleTarget::write(const Entry& entry) {
+void ConsoleTarget::writeLine(const Entry& entry) {
   line_.clear();
   switch (outputFunc) {
     case Output::Flag:

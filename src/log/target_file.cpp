@@ -34,9 +34,8 @@ std::shared_ptr<FileTarget> NewFileTarget() {
   return t;
 }
 
-base::Error FileTarget::Open(const WriterPtr& errorWriter) {
+base::Error FileTarget::openOutput(const WriterPtr& errorWriter) {
   std::unique_lock l(mutex_);
-  Init();
   if (FileName.empty()) return base::Error::New("FileTarget.FileName must be set");
   timeFormat_.clear();
   openedFile_.clear();
@@ -58,27 +57,9 @@ base::Error FileTarget::Open(const WriterPtr& errorWriter) {
   return {};
 }
 
-void FileTarget::Process(const Entry* entry) {
-  if (entry == nullptr) {
-    closeFile();
-    close_.Put(true);
-    return;
-  }
-  if (!Allow(entry)) return;
-  writeLines({&entry, 1});
-}
-
-void FileTarget::ProcessBatch(std::span<const EntryPtr> entries) {
-  admitted_.clear();
-  for (const auto& e : entries) {
-    if (Allow(e.get())) admitted_.push_back(e.get());
-  }
-  writeLines(admitted_);
-}
-
 // Writes the lines in segments, each one write; after each segment the
 // rotation test runs as it would after that segment's last line alone.
-void FileTarget::writeLines(std::span<const Entry* const> lines) {
+void FileTarget::write(std::span<const Entry* const> lines) {
   if (openFileDeleted()) closeFile();
   for (std::size_t i = 0; i < lines.size();) {
     if (Fd() < 0) {
@@ -126,11 +107,6 @@ void FileTarget::writeSegment(std::span<const Entry* const> lines) {
     return;
   }
   currentBytes_.fetch_add(static_cast<std::int64_t>(buffer_.size()));
-}
-
-void FileTarget::Close() {
-  close_.Get();
-  closeFile();
 }
 
 base::Result<std::size_t> FileTarget::Write(std::string_view bytes) {

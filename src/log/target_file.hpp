@@ -15,11 +15,10 @@
 #include <string>
 #include <vector>
 
-#include "base/channel.hpp"
 #include "base/fd.hpp"
 #include "log/file_names.hpp"
 #include "log/log_files.hpp"
-#include "log/target_console.hpp"
+#include "log/target.hpp"
 
 namespace startup::log {
 
@@ -29,10 +28,11 @@ inline std::int64_t DefaultFileMaxBytes = 100 * 1024 * 1024;
 
 // Threads. The core calls Open on the thread that opens it, while no
 // dispatcher runs; Process and ProcessBatch on its dispatcher, one call at
-// a time; and Close on the thread that closes it, while the dispatcher
-// handles the end-of-stream marker. Everything the target does to its
-// files (writing, rotating, trimming, creating) happens inside those calls,
-// so the files themselves need no lock. Two locks let other threads look:
+// a time (the end-of-stream marker closes the file there); and Close on the
+// thread that closes it, once the dispatcher is done. Everything the target
+// does to its files (writing, rotating, trimming, creating) happens inside
+// those calls, so the files themselves need no lock. Two locks let other
+// threads look:
 //  - mutex_ guards the open file (fd_): held for writing while the file is
 //    opened, closed or moved to its backup, for reading by Fd(). No lock is
 //    held while bytes are written.
@@ -44,21 +44,6 @@ inline std::int64_t DefaultFileMaxBytes = 100 * 1024 * 1024;
 // the core is closed.
 class FileTarget final : public FilteredTarget {
  public:
-  // Resolves FileName afresh, fixes the latest link's name, checks the
-  // rotation settings and, once per target, records the log files already
-  // in the directory (deleting the oldest beyond BackupCount). The file
-  // itself is created at the first line.
-  base::Error Open(const WriterPtr& errorWriter) override;
-  // Writes an admitted entry and its line feed, then rotates if due; the
-  // end-of-stream marker closes the file.
-  void Process(const Entry* entry) override;
-  // The same for several entries: the lines between two rotations reach
-  // the file in one write, and the byte count and the rotation test stay
-  // exact per line.
-  void ProcessBatch(std::span<const EntryPtr> entries) override;
-  // Returns once Process has received the end-of-stream marker.
-  void Close() override;
-
   // Appends bytes to the current file, creating it first when none is open.
   base::Result<std::size_t> Write(std::string_view bytes);
   // The descriptor of the open file, or -1.
@@ -97,9 +82,20 @@ class FileTarget final : public FilteredTarget {
   std::int64_t currentBytes() const { return currentBytes_.load(); }
 
  private:
+  // Resolves FileName afresh, fixes the latest link's name, checks the
+  // rotation settings and, once per target, records the log files already
+  // in the directory (deleting the oldest beyond BackupCount). The file
+  // itself is created at the first line.
+  base::Error openOutput(const WriterPtr& errorWriter) override;
+  // Writes each entry's line and a line feed, rotating after a line when
+  // due: the lines between two rotations reach the file in one write, and
+  // the byte count and the rotation test stay exact per line.
+  void write(std::span<const Entry* const> lines) override;
+  // The end-of-stream marker closes the file.
+  void closeOutput() override { closeFile(); }
+
   void closeFileWithoutLock();
   void endTornLine(const std::string& name);
-  void writeLines(std::span<const Entry* const> lines);
   void writeSegment(std::span<const Entry* const> lines);
   bool openFileDeleted();
   void deleteFiles(const std::vector<std::string>& paths);
@@ -111,7 +107,6 @@ class FileTarget final : public FilteredTarget {
   std::atomic<std::int64_t> currentBytes_{0};
   base::Fd fd_;
   WriterPtr errWriter_;
-  base::Channel<bool> close_{0};
   std::string pattern_;
   std::size_t dateAt_ = std::string::npos;  // where the date goes in pattern_
   std::string timeFormat_;
@@ -125,9 +120,7 @@ class FileTarget final : public FilteredTarget {
   mutable std::mutex filesMu_;       // the recorded files
   log::logFiles logFiles_;
 
-  // Reused between batches.
-  std::vector<const Entry*> admitted_;
-  std::string buffer_;
+  std::string buffer_;  // reused between writes
 
   // The second in which the open file was last seen to have a name.
   std::int64_t checkedSecond_ = INT64_MIN;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "log/logger.hpp"
+#include "log/target_console.hpp"
 #include "log/target_file.hpp"
 #include "support/numbered_lines.hpp"
 #include "support/quiet_logger.hpp"

@@ -46,22 +46,15 @@ int count(const std::string& text, const std::string& part) {
 // A target that logs, through the logger it belongs to, each line it takes.
 class EchoingTarget final : public FilteredTarget {
  public:
-  base::Error Open(const WriterPtr&) override {
-    Init();
-    return {};
-  }
-  void Process(const Entry* e) override {
-    if (e == nullptr) {
-      close_.Put(true);
-      return;
-    }
-    if (e->Message.starts_with("line")) logger->Info("echo of ", e->Message);
-  }
-  void Close() override { close_.Get(); }
   Logger* logger = nullptr;
 
  private:
-  base::Channel<bool> close_{0};
+  base::Error openOutput(const WriterPtr&) override { return {}; }
+  void write(std::span<const Entry* const> entries) override {
+    for (const Entry* e : entries) {
+      if (e->Message.starts_with("line")) logger->Info("echo of ", e->Message);
+    }
+  }
 };
 
 TEST(Reentrancy, ATargetThatLogsThroughItsOwnLogger) {

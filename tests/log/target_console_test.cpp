@@ -1,3 +1,6 @@
+// The console target's own bytes: the plain, flag and row outputs with
+// colour wanted or suppressed, and its defaults. What every target does
+// (filter, marker, closing) is in target_contract_test.
 #include "log/target_console.hpp"
 
 #include <fcntl.h>
@@ -83,21 +86,6 @@ TEST(ConsoleTarget, LevelsWithoutColourAndEmptyLines) {
   EXPECT_EQ(r.output, "[]T\n|T\n|\n|" + kEsc + "[91m[ERROR]" + kEsc + "[0mE\n");
 }
 
-TEST(ConsoleTarget, FilterDecides) {
-  auto t = NewConsoleTarget();
-  auto out = std::make_shared<MemoryWriter>();
-  t->Writer = out;
-  t->ColorMode = false;
-  t->MaxLevel = LevelInfo;
-  t->Categories = {"app"};
-  ASSERT_FALSE(t->Open(nullptr));
-  Entry debug = entry(6, "debug"), other = entry(4, "other", "db"), info = entry(4, "info");
-  t->Process(&debug);
-  t->Process(&other);
-  t->Process(&info);
-  EXPECT_EQ(out->String(), "info\n");
-}
-
 TEST(ConsoleTarget, OpenWithoutWriterFailsAfterInitialisingTheFilter) {
   auto t = NewConsoleTarget();
   t->Writer = nullptr;
@@ -107,16 +95,12 @@ TEST(ConsoleTarget, OpenWithoutWriterFailsAfterInitialisingTheFilter) {
   EXPECT_EQ(t->MaxLevel.Int(), -1);
 }
 
-TEST(ConsoleTarget, DefaultsAndTheShutdownHandOver) {
+TEST(ConsoleTarget, Defaults) {
   auto t = NewConsoleTarget();
   EXPECT_EQ(t->MaxLevel, LevelDebug);
   EXPECT_EQ(t->ColorMode, DefaultColorMode());
   EXPECT_EQ(t->ColorType, 0);
   EXPECT_EQ(t->Writer, Stdout());
-  ASSERT_FALSE(t->Open(nullptr));
-  std::thread dispatcher([&] { t->Process(nullptr); });
-  t->Close();  // returns once the marker was received
-  dispatcher.join();
 }
 
 TEST(ConsoleTarget, ColorizeHelpers) {

@@ -5,8 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "base/channel.hpp"
-#include "log/target_console.hpp"
+#include "log/target.hpp"
 
 namespace startup::testing {
 
@@ -20,31 +19,7 @@ class RecordingTarget final : public log::FilteredTarget {
     std::string line;
   };
 
-  base::Error Open(const log::WriterPtr&) override {
-    std::lock_guard l(mu_);
-    ++opens;
-    Init();
-    return openError;
-  }
-
-  void Process(const log::Entry* e) override {
-    if (e == nullptr) {
-      {
-        std::lock_guard l(mu_);
-        ++markers;
-        events.push_back("marker");
-      }
-      close_.Put(true);
-      return;
-    }
-    if (!Allow(e)) return;
-    std::lock_guard l(mu_);
-    records.push_back({e->Level, e->Category, e->Message, e->CallStack, e->FormattedMessage});
-    events.push_back(e->Message);
-  }
-
   void Close() override {
-    close_.Get();
     std::lock_guard l(mu_);
     ++closes;
   }
@@ -62,10 +37,29 @@ class RecordingTarget final : public log::FilteredTarget {
   int opens = 0, closes = 0, markers = 0;
 
  private:
+  base::Error openOutput(const log::WriterPtr&) override {
+    std::lock_guard l(mu_);
+    ++opens;
+    return openError;
+  }
+
+  void write(std::span<const log::Entry* const> entries) override {
+    std::lock_guard l(mu_);
+    for (const log::Entry* e : entries) {
+      records.push_back({e->Level, e->Category, e->Message, e->CallStack, e->FormattedMessage});
+      events.push_back(e->Message);
+    }
+  }
+
+  void closeOutput() override {
+    std::lock_guard l(mu_);
+    ++markers;
+    events.push_back("marker");
+  }
+
   mutable std::mutex mu_;
   std::vector<Record> records;
   std::vector<std::string> events;  // messages and "marker", in arrival order
-  base::Channel<bool> close_{0};
 };
 
 }  // namespace startup::testing
