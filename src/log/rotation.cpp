@@ -7,11 +7,23 @@ Switch dueSwitch(std::string_view name, std::string_view openedFile, std::int64_
   return bytes > maxBytes ? Switch::Size : Switch::None;
 }
 
+namespace {
+
+bool recordedAgain(const logFiles& files, std::string_view path) {
+  for (int i = 0; i < files.Len(); ++i) {
+    if (files.at(i).Path == path) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 std::vector<std::string> trimRecords(logFiles& files, long backupCount, std::string_view current) {
   std::vector<std::string> doomed;
   if (backupCount <= 0) return doomed;
   for (long n = files.Len() - backupCount; n >= 0; --n) {
     logFileInfo f = files.PopFront();
+    if (recordedAgain(files, f.Path)) continue;
     if (f.Path == current) {
       files.Add(std::move(f));
       if (files.Len() < 2) break;

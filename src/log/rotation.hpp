@@ -60,9 +60,12 @@ std::size_t segmentEnd(std::size_t from, std::size_t count, LengthOf lengthOf, c
 
 // Takes records off the front of files until backupCount - 1 remain, to
 // leave room for the record of the file about to begin, and gives the paths
-// to delete, oldest first. Records of current (the file being written) are
-// never among them: they go back to the end of the list. Nothing happens
-// when backupCount is 0 or less.
+// to delete, oldest first. A record whose file is recorded again further
+// on is dropped without deleting anything: the file was written again
+// since (the clock went back to its date), and its later record says how
+// new it is. The last record of current (the file being written) is never
+// deleted: it goes back to the end of the list. Nothing happens when
+// backupCount is 0 or less.
 std::vector<std::string> trimRecords(logFiles& files, long backupCount, std::string_view current);
 
 // Whether a record of path belongs at the end of files. With backupCount 0

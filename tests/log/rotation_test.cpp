@@ -89,10 +89,15 @@ TEST(TrimRecords, LeavesRoomForOneMoreAndNeverTakesTheCurrentFile) {
       {"BackupCount 1", {"a", "b"}, 1, {"a", "b"}, {}},
       {"the current file goes to the end", {"N", "a", "b"}, 3, {"a"}, {"b", "N"}},
       {"the current file alone stays", {"N"}, 1, {}, {"N"}},
-      // Recorded by the scan and again by the first line of the day.
-      {"the current file twice in a row", {"N", "N", "a"}, 2, {"a"}, {"N", "N"}},
-      {"the current file twice, BackupCount 2", {"a", "N", "N"}, 2, {"a"}, {"N", "N"}},
-      {"only the current file", {"N", "N", "N"}, 2, {}, {"N", "N", "N"}},
+      // Recorded by the scan and again by the first line of the day: the
+      // earlier record goes, the file stays.
+      {"the current file twice", {"N", "N", "a"}, 2, {"a"}, {"N"}},
+      {"the current file twice at the end", {"a", "N", "N"}, 2, {"a"}, {"N"}},
+      {"only the current file", {"N", "N", "N"}, 2, {}, {"N"}},
+      // Written again after the clock went back to its date: not deleted
+      // for its earlier record.
+      {"a file recorded again later", {"a", "b", "a", "N"}, 3, {"b"}, {"a", "N"}},
+      {"recorded again, then its turn comes", {"a", "b", "a", "N"}, 2, {"b", "a"}, {"N"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);

@@ -583,6 +583,31 @@ TEST_F(FileTargetTest, TheCurrentFileRecordedTwiceIsNeverDeleted) {
   EXPECT_EQ(errors->String(), "");
 }
 
+// A device that boots with a wrong date writes that date's file again at
+// every boot. Retention goes by when files were written, so such a file is
+// not deleted for its first record while it has been written since.
+TEST_F(FileTargetTest, AFileWrittenAgainAfterTheClockWentBackIsKeptForItsLaterRecord) {
+  auto t = opened(kDated, DefaultFileMaxBytes, 3);
+  const std::string day[] = {"logs/app_20240101.log", "logs/app_20240102.log", "logs/app_20240103.log"};
+  // The first line after each change of date still goes to the file open.
+  clock.Set(Utc(2024, 1, 1, 12));
+  feed(*t, {"first"});
+  for (auto [date, lines] :
+       {std::pair{2u, std::vector<std::string>{"x", "second"}}, {1u, {"y", "first again"}}, {3u, {"z", "third"}}}) {
+    clock.Set(Utc(2024, 1, date, 12));
+    feed(*t, lines);
+  }
+  EXPECT_EQ(content(day[0]), "first\nx\nfirst again\nz\n") << "written again after the clock went back";
+  EXPECT_EQ(content(day[1]), "second\ny\n");
+  EXPECT_EQ(content(day[2]), "third\n");
+  clock.Set(Utc(2024, 1, 4, 12));
+  feed(*t, {"w", "fourth"});
+  EXPECT_FALSE(Exists(tmp / day[1])) << "the file written longest ago goes first";
+  EXPECT_TRUE(Exists(tmp / day[0]));
+  EXPECT_TRUE(Exists(tmp / day[2]));
+  EXPECT_EQ(errors->String(), "");
+}
+
 TEST_F(FileTargetTest, AFailedDeletionWhileTrimmingIsPrintedAndTheTrimmingGoesOn) {
   const std::string old[] = {tmp / "logs/app_20240101.log", tmp / "logs/app_20240102.log",
                              tmp / "logs/app_20240103.log"};
