@@ -128,15 +128,16 @@ Contender ours(std::string name, bool sync) {
   return {std::move(name),
           [logger, sync](const std::string& dir) {
             *logger = log::NewLogger({"startup"});
-            (*logger)->Close();
-            (*logger)->Core().Targets.clear();
-            (*logger)->Core().BufferSize = 1024;
-            (*logger)->Core().syncMode = sync;
             auto target = log::NewFileTarget();
             target->FileName = dir + "/startup.log";
             target->MaxBytes = kMaxBytes;
             target->BackupCount = kBackups;
-            (*logger)->AddTarget(target);
+            (*logger)->Core().Reconfigure([&](log::CoreSettings& s) {
+              s.Targets = {target};
+              s.BufferSize = 1024;
+              s.syncMode = sync;
+              return true;
+            });
           },
           [logger](long i) { (*logger)->Info("exit code: ", i); },
           [logger] {

@@ -1,5 +1,7 @@
 #include "base/channel.hpp"
 
+#include <sched.h>
+
 #include <chrono>
 #include <thread>
 
@@ -7,24 +9,36 @@ namespace startup::base::detail {
 
 namespace {
 
-// How long a waiting thread spins before it sleeps.
-constexpr std::chrono::microseconds kSpinBudget{20};
+// How long a waiting thread spins before it sleeps. Waking a sleeping
+// thread costs several times this (a system call on each side and a
+// switch of the processor), so a spin that catches its partner pays; one
+// that does not is lost.
+constexpr std::chrono::microseconds kSpinBudget{50};
 // Rounds between two looks at the clock.
 constexpr unsigned kRoundsPerClockRead = 64;
 // Rounds between two offers of the processor to another thread.
-constexpr unsigned kRoundsPerYield = 128;
+constexpr unsigned kRoundsPerYield = 64;
+
+// The processors this process may run on, read once.
+int processorsToRunOn() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) != 0) return static_cast<int>(std::thread::hardware_concurrency());
+  return CPU_COUNT(&set);
+}
 
 }  // namespace
 
-bool spinWorthwhile() {
-  static const bool worthwhile = std::thread::hardware_concurrency() > 1;
-  return worthwhile;
+bool manyProcessors() {
+  static const bool many = processorsToRunOn() > 1;
+  return many;
 }
 
 // Every kRoundsPerYield rounds the spinning thread offers its processor:
-// with more runnable threads than processors (four loggers and the
-// dispatcher on two), the thread it waits for may be the one waiting for a
-// processor. With a processor to spare the offer returns at once.
+// the scheduler tends to wake a thread on the processor of the thread that
+// woke it, and when that one spins instead of sleeping, the two share one
+// processor while the other stays idle. With a processor to spare the
+// offer returns at once.
 void spinPause(unsigned round) {
   if (round % kRoundsPerYield == kRoundsPerYield - 1) {
     std::this_thread::yield();
@@ -36,6 +50,8 @@ void spinPause(unsigned round) {
   asm volatile("yield");
 #endif
 }
+
+void yieldProcessor() { std::this_thread::yield(); }
 
 bool spinBudgetLeft(unsigned round) {
   thread_local std::chrono::steady_clock::time_point deadline;

@@ -1,26 +1,20 @@
 // A bounded first-in-first-out hand-over between threads.
 //
 // Capacity N > 0: Put waits while N values are waiting.
-// Capacity 0 is a rendezvous: Put returns only once its value has been
-// handed to a receiver. A Put that finds a receiver waiting in Get or GetAll
-// hands the value over and returns without sleeping. One that finds none
-// leaves its value ready for the next receiver and waits until a receiver
-// has taken it, so that a busy receiver, coming back, takes it at once
-// rather than first calling for it. A receiver waiting in GetAll takes the
-// values of every putter that meets it before it wakes, up to
-// kRendezvousBatch, so putters that queue up behind a busy receiver are
-// served together.
+// Capacity 0 is a rendezvous: Put returns only once a receiver has taken its
+// value out of the channel. Putters that meet a busy receiver leave their
+// values in the channel, in order, and each waits until its own value has
+// been taken; the receiver, coming back, takes them together (GetAll).
 // Close makes every later Put fail (and wakes those waiting): a Put still
 // waiting for room fails and keeps its value, one whose value is already in
 // the channel returns true. Values in the channel stay for the receivers.
 // Reopen clears that and sets a new capacity. The ring only grows, so a
 // steady flow allocates nothing.
 //
-// On a machine with more than one processor a thread that would have to
-// wait first spins for a few microseconds, watching the state without the
-// lock: a partner that is about to arrive then meets it without either
-// thread sleeping and being woken. While it spins it now and then offers
-// its processor to a thread that waits for one.
+// A thread that would have to wait first looks again for a moment without
+// sleeping (see SpinUntil): a partner that is about to arrive then meets it
+// without either thread sleeping and being woken, which costs far more than
+// the look.
 #pragma once
 
 #include <algorithm>
@@ -35,18 +29,27 @@
 
 namespace startup::base {
 
-// Spins until ready() or until the spin budget is spent; gives ready().
-// Returns at once on a single processor.
+// Looks at ready() until it holds or a short budget is spent, and gives
+// ready(). With more than one processor to run on, the thread spins for up
+// to a few tens of microseconds, now and then offering its processor to
+// another thread (the partner it waits for may be waiting for that very
+// processor); with one, it only offers the processor a few times, since
+// nothing can change while it spins.
 bool SpinUntil(const auto& ready);
 
 namespace detail {
-bool spinWorthwhile();
+bool manyProcessors();
 void spinPause(unsigned round);
 bool spinBudgetLeft(unsigned round);
+void yieldProcessor();
+inline constexpr unsigned kYields = 2;
 }  // namespace detail
 
 bool SpinUntil(const auto& ready) {
-  if (!detail::spinWorthwhile()) return ready();
+  if (!detail::manyProcessors()) {
+    for (unsigned k = 0; k < detail::kYields && !ready(); ++k) detail::yieldProcessor();
+    return ready();
+  }
   for (unsigned round = 0; detail::spinBudgetLeft(round); ++round) {
     if (ready()) return true;
     detail::spinPause(round);
@@ -57,8 +60,6 @@ bool SpinUntil(const auto& ready) {
 template <class T>
 class Channel {
  public:
-  static constexpr std::size_t kRendezvousBatch = 64;
-
   explicit Channel(std::size_t capacity) : capacity_(capacity) { ring_.resize(capacity > 0 ? capacity : 1); }
   Channel(const Channel&) = delete;
   Channel& operator=(const Channel&) = delete;
@@ -66,7 +67,7 @@ class Channel {
   // Hands value over; false (value untouched) once the channel is closed.
   bool Put(T& value) {
     std::unique_lock lock(mu_);
-    if (!closed() && !hasRoom()) {
+    if (Capacity() > 0 && !closed() && !hasRoom()) {
       lock.unlock();
       SpinUntil([&] { return hasRoom() || closed(); });
       lock.lock();
@@ -77,13 +78,12 @@ class Channel {
       }
     }
     if (closed()) return false;
-    const bool receiverWaiting = count() < receivers_.load(std::memory_order_relaxed);
     push(std::move(value));
     // Values leave in the order they came: this one is taken once every
     // value now in the channel has been.
     const std::uint64_t ticket = taken_.load(std::memory_order_relaxed) + count() - 1;
     if (sleepingReceivers_ > 0) notEmpty_.notify_one();
-    if (Capacity() > 0 || receiverWaiting) return true;
+    if (Capacity() > 0) return true;
     awaitTaken(lock, ticket);
     return true;
   }
@@ -92,7 +92,7 @@ class Channel {
   // The next value; none once the channel is closed and empty.
   std::optional<T> Get() {
     std::unique_lock lock(mu_);
-    if (!waitForValue(lock, 1)) return std::nullopt;
+    if (!waitForValue(lock, [] {})) return std::nullopt;
     std::optional<T> v(pop());
     if (sleepingPutters_ > 0) notFull_.notify_all();
     return v;
@@ -100,11 +100,12 @@ class Channel {
 
   // Waits for at least one value, then moves every waiting value into out,
   // stopping after the first one for which isLast is true. Gives the number
-  // moved; 0 once the channel is closed and empty.
-  template <class Last>
-  std::size_t GetAll(std::vector<T>& out, Last isLast) {
+  // moved; 0 once the channel is closed and empty. beforeSleep runs (with no
+  // lock held) when no value came within the look that precedes sleeping.
+  template <class Last, class BeforeSleep>
+  std::size_t GetAll(std::vector<T>& out, Last isLast, BeforeSleep beforeSleep) {
     std::unique_lock lock(mu_);
-    if (!waitForValue(lock, kRendezvousBatch)) return 0;
+    if (!waitForValue(lock, beforeSleep)) return 0;
     std::size_t n = 0;
     while (count() > 0) {
       out.push_back(pop());
@@ -113,6 +114,10 @@ class Channel {
     }
     if (sleepingPutters_ > 0) notFull_.notify_all();
     return n;
+  }
+  template <class Last>
+  std::size_t GetAll(std::vector<T>& out, Last isLast) {
+    return GetAll(out, isLast, [] {});
   }
 
   void Close() {
@@ -137,14 +142,7 @@ class Channel {
   // thread watch it without the lock.
   std::size_t count() const { return count_.load(std::memory_order_relaxed); }
   bool closed() const { return closed_.load(std::memory_order_relaxed); }
-
-  // A value may enter while fewer than capacity wait, or, for a rendezvous,
-  // while fewer values wait than waiting receivers are ready to take, and
-  // always when none waits.
-  bool hasRoom() const {
-    const std::size_t cap = capacity_.load(std::memory_order_relaxed);
-    return cap > 0 ? count() < cap : count() < std::max<std::size_t>(receivers_.load(std::memory_order_relaxed), 1);
-  }
+  bool hasRoom() const { return count() < Capacity(); }
 
   // Waits until the value of the given ticket has been taken (or the channel
   // is closed with it inside).
@@ -161,22 +159,20 @@ class Channel {
     }
   }
 
-  // Waits as a receiver ready to take up to slots values of a rendezvous.
-  bool waitForValue(std::unique_lock<std::mutex>& lock, std::size_t slots) {
-    receivers_.fetch_add(slots, std::memory_order_relaxed);
-    // A rendezvous putter may be waiting for this receiver to show up.
-    if (Capacity() == 0 && sleepingPutters_ > 0) notFull_.notify_all();
-    if (count() == 0 && !closed()) {
+  // Waits for a value; false when the channel is closed and empty.
+  template <class BeforeSleep>
+  bool waitForValue(std::unique_lock<std::mutex>& lock, BeforeSleep&& beforeSleep) {
+    auto ready = [&] { return count() > 0 || closed(); };
+    if (!ready()) {
       lock.unlock();
-      SpinUntil([&] { return count() > 0 || closed(); });
+      if (!SpinUntil(ready)) beforeSleep();
       lock.lock();
-      while (count() == 0 && !closed()) {
+      while (!ready()) {
         ++sleepingReceivers_;
         notEmpty_.wait(lock);
         --sleepingReceivers_;
       }
     }
-    receivers_.fetch_sub(slots, std::memory_order_relaxed);
     return count() > 0;
   }
 
@@ -210,7 +206,6 @@ class Channel {
   // lock's traffic does not disturb it.
   alignas(64) std::atomic<std::size_t> count_{0};
   std::atomic<std::size_t> capacity_;
-  std::atomic<std::size_t> receivers_{0};
   std::atomic<bool> closed_{false};
   // Values ever taken: a putter waits for it to pass its ticket.
   std::atomic<std::uint64_t> taken_{0};

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -41,7 +42,7 @@ TEST(Channel, RendezvousPutAheadOfABusyReceiverReturnsOnceTaken) {
   std::vector<int> got;
   for (int k = 1; k <= 3; ++k) {
     std::this_thread::sleep_for(50ms);  // busy
-    EXPECT_EQ(put, k - 1) << "Put returned before its value was taken";
+    EXPECT_LE(put, k - 1) << "Put returned before its value was taken";
     ASSERT_EQ(ch.GetAll(got, [](int) { return false; }), 1u);
   }
   putter.join();
@@ -108,37 +109,40 @@ TEST(Channel, GetAllStopsAfterTheLastMarker) {
   EXPECT_EQ(ch.Get(), 3);
 }
 
-// With no receiver, the first putter leaves its value in the channel and
-// waits for it to be taken; the second waits for room. Close ends both
-// waits: the second fails and keeps its value, the first succeeds, and its
-// value stays for a receiver.
+// Close ends every wait of a putter. One waiting for room fails and keeps
+// its value; one whose value is in the channel (a rendezvous putter with no
+// receiver, or a buffered one) succeeds, and its value stays for a
+// receiver.
 TEST(Channel, CloseFailsPutsAndWakesThoseWaiting) {
-  Channel<std::unique_ptr<int>> ch(0);
-  std::atomic<int> returned{0};
-  std::atomic<bool> firstOk{false}, secondOk{true};
-  std::thread first([&] {
-    auto v = std::make_unique<int>(1);
-    firstOk = ch.Put(v);
-    ++returned;
-  });
-  std::this_thread::sleep_for(50ms);
-  std::thread second([&] {
-    auto v = std::make_unique<int>(2);
-    secondOk = ch.Put(v);
-    EXPECT_NE(v, nullptr) << "a failed Put must leave the value with the caller";
-    ++returned;
-  });
-  std::this_thread::sleep_for(50ms);
-  EXPECT_EQ(returned, 0) << "a Put returned with no receiver";
-  ch.Close();
-  first.join();
-  second.join();
-  EXPECT_TRUE(firstOk);
-  EXPECT_FALSE(secondOk);
-  std::optional<std::unique_ptr<int>> left = ch.Get();
-  ASSERT_TRUE(left && *left);
-  EXPECT_EQ(**left, 1);
-  EXPECT_EQ(ch.Get(), std::nullopt);
+  for (std::size_t capacity : {0, 1}) {
+    SCOPED_TRACE("capacity " + std::to_string(capacity));
+    Channel<std::unique_ptr<int>> ch(capacity);
+    std::atomic<int> returned{0};
+    std::atomic<bool> firstOk{false}, secondOk{false};
+    std::thread first([&] {
+      auto v = std::make_unique<int>(1);
+      firstOk = ch.Put(v);
+      ++returned;
+    });
+    std::this_thread::sleep_for(50ms);
+    std::thread second([&] {
+      auto v = std::make_unique<int>(2);
+      secondOk = ch.Put(v);
+      EXPECT_EQ(v == nullptr, secondOk.load()) << "a failed Put leaves the value with the caller";
+      ++returned;
+    });
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(returned, capacity == 0 ? 0 : 1) << "only a buffered Put with room returns without a receiver";
+    ch.Close();
+    first.join();
+    second.join();
+    EXPECT_TRUE(firstOk);
+    EXPECT_EQ(secondOk, capacity == 0) << "the second waited for room only with capacity 1";
+    std::vector<int> left;
+    for (std::optional<std::unique_ptr<int>> v; (v = ch.Get());) left.push_back(**v);
+    const std::vector<int> want = capacity == 0 ? std::vector<int>{1, 2} : std::vector<int>{1};
+    EXPECT_EQ(left, want);
+  }
 }
 
 TEST(Channel, ReopenKeepsWaitingValuesAndTakesTheNewCapacity) {

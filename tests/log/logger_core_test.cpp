@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 
@@ -93,6 +95,45 @@ TEST(CoreLogger, OpenChecks) {
   Configure(*l, [](CoreSettings& s) { s.syncMode = true; });  // the size is not looked at
   EXPECT_FALSE(l->Open());
   EXPECT_TRUE(l->Core().IsOpen());
+}
+
+// A target that takes its time over each entry and notes which it has
+// finished.
+class SlowTarget final : public FilteredTarget {
+ public:
+  std::atomic<long> done{-1};
+
+ private:
+  base::Error openOutput(const WriterPtr&) override { return {}; }
+  void write(std::span<const Entry* const> entries) override {
+    for (const Entry* e : entries) {
+      std::this_thread::sleep_for(std::chrono::microseconds(50));
+      done.store(std::stol(e->Message));
+    }
+  }
+};
+
+// A synchronous call returns only once the dispatcher has taken its entry,
+// which it does only once it is done with the one before: a single caller
+// is never more than one entry ahead of the targets.
+TEST(CoreLogger, ASynchronousCallReturnsOnlyOnceThePreviousEntryIsDone) {
+  for (bool unbuffered : {false, true}) {
+    SCOPED_TRACE(unbuffered ? "queued dispatch with no places" : "synchronous dispatch");
+    auto slow = std::make_shared<SlowTarget>();
+    auto l = QuietLogger({slow});
+    Configure(*l, [&](CoreSettings& s) {
+      s.syncMode = !unbuffered;
+      s.BufferSize = 0;
+    });
+    int early = 0;
+    for (long k = 0; k < 300; ++k) {
+      l->Info(k);
+      if (slow->done.load() < k - 1) ++early;
+    }
+    l->Close();
+    EXPECT_EQ(early, 0) << "calls that returned before the entry before theirs was done";
+    EXPECT_EQ(slow->done.load(), 299);
+  }
 }
 
 TEST(CoreLogger, SynchronousAndUnbufferedDispatchDeliverInOrder) {
