@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <utility>
 
 #include "base/sprint.hpp"
 
@@ -222,22 +223,37 @@ void coreLogger::work() {
   }
 }
 
+// Entries count as processed once every target has flushed them: before
+// the dispatcher sleeps for want of entries, when someone waits in Flush,
+// and at the marker. While entries keep coming, targets may gather them.
 void coreLogger::process() {
   std::vector<EntryPtr> batch;
+  std::uint64_t unflushed = 0;
+  auto flushTargets = [&] {
+    if (unflushed == 0) return;
+    for (auto& t : settings_.Targets) t->Flush();
+    countProcessed(std::exchange(unflushed, 0));
+  };
   for (;;) {
     batch.clear();
-    if (entries.GetAll(batch, [](const EntryPtr& e) { return !e; }) == 0) return;
+    if (entries.GetAll(
+            batch, [](const EntryPtr& e) { return !e; }, flushTargets) == 0) {
+      flushTargets();
+      return;
+    }
     const bool end = !batch.back();
     std::span<const EntryPtr> real(batch.data(), batch.size() - (end ? 1 : 0));
     if (!real.empty()) {
       for (auto& t : settings_.Targets) t->ProcessBatch(real);
-      countProcessed(real.size());
+      unflushed += real.size();
     }
     ReleaseEntries(batch);
     if (end) {
       for (auto& t : settings_.Targets) t->Process(nullptr);
+      countProcessed(std::exchange(unflushed, 0));
       return;
     }
+    if (flushWaiters.load() > 0) flushTargets();
   }
 }
 

@@ -47,11 +47,26 @@ std::string_view ConsoleTarget::flagFor(const Level& level) {
 }
 
 void ConsoleTarget::write(std::span<const Entry* const> entries) {
-  for (const Entry* e : entries) writeLine(*e);
+  for (const Entry* e : entries) {
+    appendLine(*e);
+    if (pending_.size() + line_.size() > kMaxWrite) flushOutput();
+    if (line_.size() > kMaxWrite) {
+      Writer->Write(line_);
+    } else {
+      pending_ += line_;
+    }
+  }
 }
 
-// One write per line; its result is ignored.
-void ConsoleTarget::writeLine(const Entry& entry) {
+// The results of writes are ignored: a console that cannot take a line
+// must not stop the others.
+void ConsoleTarget::flushOutput() {
+  if (pending_.empty()) return;
+  Writer->Write(pending_);
+  pending_.clear();
+}
+
+void ConsoleTarget::appendLine(const Entry& entry) {
   line_.clear();
   switch (outputFunc) {
     case Output::Flag:
@@ -63,7 +78,6 @@ void ConsoleTarget::writeLine(const Entry& entry) {
     case Output::Unset: line_ += entry.String(); break;
   }
   line_ += '\n';
-  Writer->Write(line_);
 }
 
 }  // namespace startup::log

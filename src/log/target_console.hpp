@@ -2,6 +2,8 @@
 // stream, standard output by default, optionally with the level's colour.
 #pragma once
 
+#include <limits.h>
+
 #include <array>
 #include <memory>
 #include <string>
@@ -32,15 +34,23 @@ class ConsoleTarget final : public FilteredTarget {
 
   // Checks the writer and chooses the output from ColorMode and ColorType.
   base::Error openOutput(const WriterPtr& errorWriter) override;
-  // Writes each entry as one line.
+  // Takes each entry as one line. Lines wait until the next would not fit
+  // in kMaxWrite or until a flush, and go out as one write; a longer line
+  // goes out alone. Only whole lines are written.
   void write(std::span<const Entry* const> entries) override;
-  void writeLine(const Entry& entry);
+  void flushOutput() override;
+  void appendLine(const Entry& entry);
   std::string_view flagFor(const Level& level);
+
+  // The console is shared with the child, which may write to it too; on a
+  // pipe, a write of at most PIPE_BUF bytes is never interleaved.
+  static constexpr std::size_t kMaxWrite = PIPE_BUF;
 
   Output outputFunc = Output::Unset;
   // The coloured tags of the defined levels, made at Open.
   std::array<std::string, 7> flags_;
-  std::string line_;
+  std::string line_;     // the line being made
+  std::string pending_;  // whole lines waiting to be written
 };
 
 std::shared_ptr<ConsoleTarget> NewConsoleTarget();

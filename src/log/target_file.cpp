@@ -57,10 +57,12 @@ base::Error FileTarget::openOutput(const WriterPtr& errorWriter) {
   return {};
 }
 
-// Writes the lines in segments, each one write; after each segment the
-// rotation test runs as it would after that segment's last line alone.
+// Takes the lines in segments; after each segment the rotation test runs
+// as it would after that segment's last line alone. The lines wait in the
+// target until a rotation is due, until they fill kFlushBytes, or until the
+// dispatcher flushes; only lines of the open file wait.
 void FileTarget::write(std::span<const Entry* const> lines) {
-  if (openFileDeleted()) closeFile();
+  if (openFileDeleted()) closeFile();  // what waits goes with the deleted file
   for (std::size_t i = 0; i < lines.size();) {
     if (Fd() < 0) {
       if (base::Error err = createLogFile(getFileName(), {true})) {
@@ -70,17 +72,26 @@ void FileTarget::write(std::span<const Entry* const> lines) {
         continue;
       }
     }
-    const SegmentRule rule{.bytes = currentBytes_.load(),
-                           .maxBytes = MaxBytes,
-                           .rotate = Rotate,
-                           .dateChanged = getFileName() != openedFile_};
+    const SegmentRule rule{
+        .bytes = fileBytes(), .maxBytes = MaxBytes, .rotate = Rotate, .dateChanged = getFileName() != openedFile_};
     const std::size_t end = segmentEnd(
         i, lines.size(), [&](std::size_t k) { return lines[k]->FormattedMessage.size() + 1; }, rule);
-    writeSegment(lines.subspan(i, end - i));
-    if (Rotate) rotate();
+    for (std::size_t k = i; k < end; ++k) {
+      pending_ += lines[k]->FormattedMessage;
+      pending_ += '\n';
+    }
+    pendingLines_ += end - i;
     i = end;
+    if (Rotate && dueSwitch(getFileName(), openedFile_, fileBytes(), MaxBytes) != Switch::None) {
+      writePending();
+      rotate();
+    } else if (pending_.size() >= kFlushBytes) {
+      writePending();
+    }
   }
 }
+
+std::int64_t FileTarget::fileBytes() const { return currentBytes_.load() + static_cast<std::int64_t>(pending_.size()); }
 
 // Whether the open file has been deleted from under the target (its log
 // directory removed to free space, say): lines written to it would be lost,
@@ -95,21 +106,21 @@ bool FileTarget::openFileDeleted() {
   return fstat(fd, &st) == 0 && st.st_nlink == 0;
 }
 
-void FileTarget::writeSegment(std::span<const Entry* const> lines) {
-  buffer_.clear();
-  for (const Entry* e : lines) {
-    buffer_ += e->FormattedMessage;
-    buffer_ += '\n';
-  }
-  if (base::Error err = base::WriteAll(Fd(), buffer_)) {
+// One write of the lines waiting; a failure is printed once for each.
+void FileTarget::writePending() {
+  if (pending_.empty()) return;
+  if (base::Error err = base::WriteAll(Fd(), pending_)) {
     err = base::Error::System("write", openedFile_, err.Errno());
-    for (std::size_t k = 0; k < lines.size(); ++k) print("FileTarge write error: " + err.Text() + "\n");
-    return;
+    for (std::size_t k = 0; k < pendingLines_; ++k) print("FileTarge write error: " + err.Text() + "\n");
+  } else {
+    currentBytes_.fetch_add(static_cast<std::int64_t>(pending_.size()));
   }
-  currentBytes_.fetch_add(static_cast<std::int64_t>(buffer_.size()));
+  pending_.clear();
+  pendingLines_ = 0;
 }
 
 base::Result<std::size_t> FileTarget::Write(std::string_view bytes) {
+  writePending();
   if (Fd() < 0) {
     if (base::Error err = createLogFile(getFileName(), {true})) return {0, err};
   }
@@ -147,6 +158,7 @@ const std::string& FileTarget::getFileName() {
 }
 
 void FileTarget::closeFile() {
+  writePending();
   std::unique_lock l(mutex_);
   closeFileWithoutLock();
 }

@@ -69,6 +69,7 @@ class FileTarget final : public FilteredTarget {
   base::Error createLogFile(const std::string& name, std::initializer_list<bool> record = {});
   void createDir(const std::string& name);
   void recordOldLogs();
+  // Writes what waits and closes the file.
   void closeFile();
   logFileInfo popFile();
 
@@ -87,16 +88,23 @@ class FileTarget final : public FilteredTarget {
   // in the directory (deleting the oldest beyond BackupCount). The file
   // itself is created at the first line.
   base::Error openOutput(const WriterPtr& errorWriter) override;
-  // Writes each entry's line and a line feed, rotating after a line when
+  // Takes each entry's line and a line feed, rotating after a line when
   // due: the lines between two rotations reach the file in one write, and
-  // the byte count and the rotation test stay exact per line.
+  // the byte count and the rotation test stay exact per line. Lines wait
+  // for the next flush, rotation, or kFlushBytes of them.
   void write(std::span<const Entry* const> lines) override;
-  // The end-of-stream marker closes the file.
+  void flushOutput() override { writePending(); }
+  // The end-of-stream marker writes what waits and closes the file.
   void closeOutput() override { closeFile(); }
+
+  // How many bytes of lines wait at most before they are written.
+  static constexpr std::size_t kFlushBytes = 64 * 1024;
 
   void closeFileWithoutLock();
   void endTornLine(const std::string& name);
-  void writeSegment(std::span<const Entry* const> lines);
+  void writePending();
+  // The bytes of the open file: written and waiting.
+  std::int64_t fileBytes() const;
   bool openFileDeleted();
   void deleteFiles(const std::vector<std::string>& paths);
   void moveToBackup(const std::string& name, base::TimePoint now);
@@ -120,7 +128,9 @@ class FileTarget final : public FilteredTarget {
   mutable std::mutex filesMu_;       // the recorded files
   log::logFiles logFiles_;
 
-  std::string buffer_;  // reused between writes
+  // Lines taken and not yet written, all for the open file.
+  std::string pending_;
+  std::size_t pendingLines_ = 0;
 
   // The second in which the open file was last seen to have a name.
   std::int64_t checkedSecond_ = INT64_MIN;

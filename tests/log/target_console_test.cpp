@@ -35,6 +35,7 @@ std::string written(bool colorMode, int colorType, const Entry& e) {
   t->ColorType = colorType;
   if (base::Error err = t->Open(nullptr)) return "open failed: " + err.Text();
   t->Process(&e);
+  t->Flush();
   return out->String();
 }
 

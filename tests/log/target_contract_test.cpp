@@ -1,7 +1,8 @@
 // What every target does the same way, whatever it writes to: it filters
 // by level and category as prepared at its opening, writes the admitted
-// entries in order, one by one or as a batch, closes its output at the
-// end-of-stream marker, and opens again after Close.
+// entries in order, one by one or as a batch, has written all of them once
+// flushed, writes and closes its output at the end-of-stream marker, and
+// opens again after Close.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -98,6 +99,7 @@ TYPED_TEST(TargetContract, WritesWhatItsFilterAdmitsInOrder) {
   batch.push_back(entry(5, "progress"));
   batch.push_back(entry(0, "third"));
   t.ProcessBatch(batch);
+  t.Flush();
   EXPECT_EQ(this->h.Lines(), (std::vector<std::string>{"first", "second", "third"}));
   EXPECT_EQ(this->errors->String(), "");
 }
@@ -108,6 +110,7 @@ TYPED_TEST(TargetContract, TheMarkerClosesTheOutputAndItOpensAgainAfterClose) {
   EntryPtr a = entry(4, "a");
   t.Process(a.get());
   t.Process(nullptr);
+  EXPECT_EQ(this->h.Lines(), std::vector<std::string>{"a"}) << "the marker writes what waits";
   EXPECT_TRUE(this->h.OutputClosed());
   t.Close();  // the marker has been handed over: nothing to wait for
 

@@ -57,13 +57,15 @@ Entry line(std::string text, Level level = LevelInfo, std::string category = "ap
 }
 
 // Hands the lines to the target as the dispatcher does: one by one, or as
-// one batch taken from the queue at once.
+// one batch taken from the queue at once; then flushes it, as the
+// dispatcher does before it waits for more.
 void feed(FileTarget& t, const std::vector<std::string>& lines, bool asBatch = false) {
   if (!asBatch) {
     for (const auto& s : lines) {
       Entry e = line(s);
       t.Process(&e);
     }
+    t.Flush();
     return;
   }
   std::vector<EntryPtr> batch;
@@ -76,6 +78,7 @@ void feed(FileTarget& t, const std::vector<std::string>& lines, bool asBatch = f
   }
   t.ProcessBatch(batch);
   ReleaseEntries(batch);
+  t.Flush();
 }
 
 // The end of a logging period: the marker on the dispatcher, Close on the
@@ -368,6 +371,7 @@ TEST_F(FileTargetTest, ARefusedEntryIsNotWrittenAndDoesNotRotate) {
   Entry debug = line("debug", LevelDebug), other = line("other", LevelInfo, "db");
   t->Process(&debug);
   t->Process(&other);
+  t->Flush();
   EXPECT_EQ(RegularFiles(tmp.Path()), std::vector<std::string>{kToday});
   EXPECT_EQ(content(kToday), "kept\n");
   EXPECT_EQ(t->openedFile(), tmp / kToday);
