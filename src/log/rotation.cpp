@@ -28,7 +28,10 @@ std::vector<std::string> trimRecords(logFiles& files, long backupCount, std::str
 
 bool keepsRecord(const logFiles& files, std::string_view path, long backupCount) {
   if (backupCount <= 0) return false;
-  return files.Len() == 0 || files.at(files.Len() - 1).Path != path;
+  for (int i = 0; i < files.Len(); ++i) {
+    if (files.at(i).Path == path) return false;
+  }
+  return true;
 }
 
 }  // namespace startup::log

@@ -67,8 +67,11 @@ std::vector<std::string> trimRecords(logFiles& files, long backupCount, std::str
 
 // Whether a record of path belongs at the end of files. With backupCount 0
 // nothing is ever deleted, so no record is kept beyond those of the scan at
-// opening; and a file is not recorded twice in a row, so that a file that
-// cannot be created, tried again at every line, adds one record in all.
+// opening; and a file is recorded once: a file that cannot be created, tried
+// again at every line, adds one record in all, and a file begun again (after
+// the target reopens, say) keeps the record it has. A second record would
+// have the trimming delete the file twice and take the place of a file that
+// should stay, and the current file's records, never trimmed, would pile up.
 bool keepsRecord(const logFiles& files, std::string_view path, long backupCount);
 
 }  // namespace startup::log

@@ -102,16 +102,20 @@ TEST(TrimRecords, LeavesRoomForOneMoreAndNeverTakesTheCurrentFile) {
   }
 }
 
-TEST(KeepsRecord, NotWithBackupCountZeroAndNotTwiceInARow) {
+TEST(KeepsRecord, NotWithBackupCountZeroAndNeverTwice) {
   struct Case {
     std::vector<std::string> records;
     std::string path;
     long backupCount;
     bool want;
   } cases[] = {
-      {{}, "a", 3, true},         {{"a"}, "b", 3, true},
-      {{"a"}, "a", 3, false},                           // a file that cannot be created, tried again
-      {{"a", "b"}, "a", 3, true}, {{}, "a", 0, false},  // nothing is ever deleted, so nothing needs a record
+      {{}, "a", 3, true},
+      {{"a"}, "b", 3, true},
+      {{"a"}, "a", 3, false},       // a file that cannot be created, tried again
+      {{"a", "b"}, "a", 3, false},  // a file begun again after a reopening
+      {{"a", "b", "c"}, "b", 3, false},
+      {{"a", "b"}, "c", 3, true},
+      {{}, "a", 0, false},  // nothing is ever deleted, so nothing needs a record
       {{"a"}, "b", 0, false},
   };
   for (const auto& c : cases) {

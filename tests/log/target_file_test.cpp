@@ -583,6 +583,29 @@ TEST_F(FileTargetTest, TheCurrentFileRecordedTwiceIsNeverDeleted) {
   EXPECT_EQ(errors->String(), "");
 }
 
+// A file begun again after the target reopens (here with the clock set back
+// a day and forward again) keeps its one record. Recorded twice, it would be
+// deleted twice by the trimming: the second deletion fails, and the two
+// records take the places of files that should stay.
+TEST_F(FileTargetTest, AFileBegunAgainAfterReopeningKeepsOneRecord) {
+  const std::string day16 = "logs/app_20240116.log", day17 = "logs/app_20240117.log";
+  auto t = opened(kDated, DefaultFileMaxBytes, 2);
+  feed(*t, {"a"});
+  for (auto [day, text] : {std::pair{16u, "b"}, {15u, "c"}, {16u, "d"}}) {
+    shutDown(*t);
+    ASSERT_FALSE(t->Open(errors));
+    clock.Set(Utc(2024, 1, day, 8));
+    feed(*t, {text});
+  }
+  EXPECT_EQ(t->CountFiles(), 2);
+  clock.Set(Utc(2024, 1, 17, 8));
+  feed(*t, {"e"});  // the last line of the 16th's file, then the 17th begins: the 15th goes
+  EXPECT_EQ(RegularFiles(tmp.Path()), (std::vector<std::string>{day16, day17}));
+  EXPECT_EQ(content(day16), "b\nd\ne\n");
+  EXPECT_EQ(t->CountFiles(), 2);
+  EXPECT_EQ(errors->String(), "");
+}
+
 TEST_F(FileTargetTest, AFailedDeletionWhileTrimmingIsPrintedAndTheTrimmingGoesOn) {
   const std::string old[] = {tmp / "logs/app_20240101.log", tmp / "logs/app_20240102.log",
                              tmp / "logs/app_20240103.log"};
