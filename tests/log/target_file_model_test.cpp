@@ -1155,8 +1155,12 @@ constexpr bool kThreadSanitizer = false;
 #endif
 
 TEST(FileTargetModel, RandomSequencesKeepTheInvariants) {
-  if (kThreadSanitizer) {
-    ASSERT_EQ(threadCount(), 1) << "ThreadSanitizer: the sequences fork, so the test process must have one thread";
+  // ctest runs each test in a process of its own; a process that ran other
+  // tests first may have threads left, and ThreadSanitizer does not follow
+  // a fork from a process with several.
+  if (kThreadSanitizer && threadCount() != 1) {
+    GTEST_SKIP() << "ThreadSanitizer: the sequences fork, and this process has " << threadCount()
+                 << " threads; run this test alone (as ctest does)";
   }
   Runner runner;
   ASSERT_TRUE(runner.Ready());
