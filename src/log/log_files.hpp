@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <deque>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/error.hpp"
@@ -31,6 +32,10 @@ class logFiles {
   logFileInfo PopFront();
   const logFileInfo& at(int i) const { return files_[static_cast<std::size_t>(i)]; }
   void Clear() { files_.clear(); }
+  // Takes every record of path off.
+  void Erase(std::string_view path) {
+    std::erase_if(files_, [&](const logFileInfo& f) { return f.Path == path; });
+  }
 
  private:
   std::deque<logFileInfo> files_;

@@ -7,23 +7,11 @@ Switch dueSwitch(std::string_view name, std::string_view openedFile, std::int64_
   return bytes > maxBytes ? Switch::Size : Switch::None;
 }
 
-namespace {
-
-bool recordedAgain(const logFiles& files, std::string_view path) {
-  for (int i = 0; i < files.Len(); ++i) {
-    if (files.at(i).Path == path) return true;
-  }
-  return false;
-}
-
-}  // namespace
-
 std::vector<std::string> trimRecords(logFiles& files, long backupCount, std::string_view current) {
   std::vector<std::string> doomed;
   if (backupCount <= 0) return doomed;
   for (long n = files.Len() - backupCount; n >= 0; --n) {
     logFileInfo f = files.PopFront();
-    if (recordedAgain(files, f.Path)) continue;
     if (f.Path == current) {
       files.Add(std::move(f));
       if (files.Len() < 2) break;
@@ -38,9 +26,17 @@ std::vector<std::string> trimRecords(logFiles& files, long backupCount, std::str
   return doomed;
 }
 
-bool keepsRecord(const logFiles& files, std::string_view path, long backupCount) {
-  if (backupCount <= 0) return false;
-  return files.Len() == 0 || files.at(files.Len() - 1).Path != path;
+void recordFile(logFiles& files, logFileInfo file, long backupCount) {
+  if (backupCount <= 0) return;
+  files.Erase(file.Path);
+  files.Add(std::move(file));
+}
+
+bool isRecorded(const logFiles& files, std::string_view path) {
+  for (int i = 0; i < files.Len(); ++i) {
+    if (files.at(i).Path == path) return true;
+  }
+  return false;
 }
 
 }  // namespace startup::log

@@ -60,18 +60,23 @@ std::size_t segmentEnd(std::size_t from, std::size_t count, LengthOf lengthOf, c
 
 // Takes records off the front of files until backupCount - 1 remain, to
 // leave room for the record of the file about to begin, and gives the paths
-// to delete, oldest first. A record whose file is recorded again further
-// on is dropped without deleting anything: the file was written again
-// since (the clock went back to its date), and its later record says how
-// new it is. The last record of current (the file being written) is never
-// deleted: it goes back to the end of the list. Nothing happens when
-// backupCount is 0 or less.
+// to delete, oldest first. Records of current (the file being written) are
+// never among them: they go back to the end of the list. Nothing happens
+// when backupCount is 0 or less.
 std::vector<std::string> trimRecords(logFiles& files, long backupCount, std::string_view current);
 
-// Whether a record of path belongs at the end of files. With backupCount 0
-// nothing is ever deleted, so no record is kept beyond those of the scan at
-// opening; and a file is not recorded twice in a row, so that a file that
-// cannot be created, tried again at every line, adds one record in all.
-bool keepsRecord(const logFiles& files, std::string_view path, long backupCount);
+// Records file at the end of files, the place of the file begun last. A
+// path already recorded moves there with its new time: a file is recorded
+// once, so a file that cannot be created, tried again at every line, has
+// one record, and a file begun again (after the target reopens, or after
+// the clock went back to its date) keeps one record that says how recently
+// it was begun. Two records would have the trimming delete the file early,
+// with lines written since, and then fail to delete it again. With
+// backupCount 0 nothing is ever deleted, so nothing is recorded beyond the
+// scan at opening.
+void recordFile(logFiles& files, logFileInfo file, long backupCount);
+
+// Whether path is recorded.
+bool isRecorded(const logFiles& files, std::string_view path);
 
 }  // namespace startup::log

@@ -65,7 +65,7 @@ void FileTarget::write(std::span<const Entry* const> lines) {
   if (openFileDeleted()) closeFile();  // what waits goes with the deleted file
   for (std::size_t i = 0; i < lines.size();) {
     if (Fd() < 0) {
-      if (base::Error err = createLogFile(getFileName(), {true})) {
+      if (base::Error err = beginFile()) {
         print("FileTarge write error: " + err.Text() + "\n");
         if (Rotate) rotate();
         ++i;
@@ -172,19 +172,14 @@ logFileInfo FileTarget::popFile() {
 
 void FileTarget::addRecord(const std::string& path, base::TimePoint t) {
   std::lock_guard l(filesMu_);
-  if (keepsRecord(logFiles_, path, BackupCount)) logFiles_.Add({path, base::UnixNano(t)});
+  recordFile(logFiles_, {path, base::UnixNano(t)}, BackupCount);
 }
 
 void FileTarget::rotate() {
   const Switch due = dueSwitch(getFileName(), openedFile_, currentBytes_.load(), MaxBytes);
   if (due == Switch::None) return;
   const std::string name = getFileName();
-  std::vector<std::string> doomed;
-  {
-    std::lock_guard l(filesMu_);
-    doomed = trimRecords(logFiles_, BackupCount, name);
-  }
-  deleteFiles(doomed);
+  trimFor(name);
   const base::TimePoint now = Now();
   if (due == Switch::Size) {
     moveToBackup(name, now);
@@ -212,10 +207,32 @@ void FileTarget::moveToBackup(const std::string& name, base::TimePoint now) {
   addRecord(*backup, now);
 }
 
-void FileTarget::deleteFiles(const std::vector<std::string>& paths) {
-  for (const std::string& path : paths) {
+// Deletes the oldest recorded files to leave room for name.
+void FileTarget::trimFor(const std::string& name) {
+  std::vector<std::string> doomed;
+  {
+    std::lock_guard l(filesMu_);
+    doomed = trimRecords(logFiles_, BackupCount, name);
+  }
+  for (const std::string& path : doomed) {
     if (base::Error err = base::Remove(path)) printError(err);
   }
+}
+
+// With no file open, the file of the current name is begun (or appended
+// to), and recorded. A file that is not recorded yet makes room for itself
+// first, as at a switch, so that the files kept never exceed BackupCount.
+base::Error FileTarget::beginFile() {
+  const std::string name = getFileName();
+  if (Rotate) {
+    bool recorded;
+    {
+      std::lock_guard l(filesMu_);
+      recorded = isRecorded(logFiles_, name);
+    }
+    if (!recorded) trimFor(name);
+  }
+  return createLogFile(name, {true});
 }
 
 base::Error FileTarget::createLogFile(const std::string& name, std::initializer_list<bool> record) {

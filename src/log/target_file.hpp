@@ -106,7 +106,8 @@ class FileTarget final : public FilteredTarget {
   // The bytes of the open file: written and waiting.
   std::int64_t fileBytes() const;
   bool openFileDeleted();
-  void deleteFiles(const std::vector<std::string>& paths);
+  void trimFor(const std::string& name);
+  base::Error beginFile();
   void moveToBackup(const std::string& name, base::TimePoint now);
   void addRecord(const std::string& path, base::TimePoint t);
   void print(std::string_view text);

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -89,15 +90,9 @@ TEST(TrimRecords, LeavesRoomForOneMoreAndNeverTakesTheCurrentFile) {
       {"BackupCount 1", {"a", "b"}, 1, {"a", "b"}, {}},
       {"the current file goes to the end", {"N", "a", "b"}, 3, {"a"}, {"b", "N"}},
       {"the current file alone stays", {"N"}, 1, {}, {"N"}},
-      // Recorded by the scan and again by the first line of the day: the
-      // earlier record goes, the file stays.
-      {"the current file twice", {"N", "N", "a"}, 2, {"a"}, {"N"}},
-      {"the current file twice at the end", {"a", "N", "N"}, 2, {"a"}, {"N"}},
-      {"only the current file", {"N", "N", "N"}, 2, {}, {"N"}},
-      // Written again after the clock went back to its date: not deleted
-      // for its earlier record.
-      {"a file recorded again later", {"a", "b", "a", "N"}, 3, {"b"}, {"a", "N"}},
-      {"recorded again, then its turn comes", {"a", "b", "a", "N"}, 2, {"b", "a"}, {"N"}},
+      {"the current file twice in a row", {"N", "N", "a"}, 2, {"a"}, {"N", "N"}},
+      {"the current file twice, BackupCount 2", {"a", "N", "N"}, 2, {"a"}, {"N", "N"}},
+      {"only the current file", {"N", "N", "N"}, 2, {}, {"N", "N", "N"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -107,21 +102,27 @@ TEST(TrimRecords, LeavesRoomForOneMoreAndNeverTakesTheCurrentFile) {
   }
 }
 
-TEST(KeepsRecord, NotWithBackupCountZeroAndNotTwiceInARow) {
+TEST(RecordFile, AtTheEndOnceAndNotWithBackupCountZero) {
   struct Case {
+    std::string label;
     std::vector<std::string> records;
     std::string path;
     long backupCount;
-    bool want;
+    std::vector<std::string> want;
   } cases[] = {
-      {{}, "a", 3, true},         {{"a"}, "b", 3, true},
-      {{"a"}, "a", 3, false},                           // a file that cannot be created, tried again
-      {{"a", "b"}, "a", 3, true}, {{}, "a", 0, false},  // nothing is ever deleted, so nothing needs a record
-      {{"a"}, "b", 0, false},
+      {"the first", {}, "a", 3, {"a"}},
+      {"another", {"a"}, "b", 3, {"a", "b"}},
+      {"a file that cannot be created, tried again", {"a"}, "a", 3, {"a"}},
+      {"a file begun again after a reopening", {"a", "b"}, "a", 3, {"b", "a"}},
+      {"a file the clock went back to", {"a", "b", "c"}, "b", 3, {"a", "c", "b"}},
+      {"BackupCount 0: nothing is ever deleted, so nothing needs a record", {}, "a", 0, {}},
+      {"BackupCount 0 after a scan", {"a"}, "b", 0, {"a"}},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(keepsRecord(recordsOf(c.records), c.path, c.backupCount), c.want)
-        << c.path << " after " << c.records.size() << " records, BackupCount " << c.backupCount;
+    logFiles files = recordsOf(c.records);
+    recordFile(files, {c.path, 100}, c.backupCount);
+    EXPECT_EQ(pathsOf(files), c.want) << c.label;
+    EXPECT_EQ(isRecorded(files, c.path), std::find(c.want.begin(), c.want.end(), c.path) != c.want.end()) << c.label;
   }
 }
 

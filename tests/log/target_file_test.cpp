@@ -377,17 +377,6 @@ TEST_F(FileTargetTest, ARefusedEntryIsNotWrittenAndDoesNotRotate) {
   EXPECT_EQ(t->openedFile(), tmp / kToday);
 }
 
-TEST_F(FileTargetTest, TheMarkerClosesTheFileAndALaterLineOpensItAgain) {
-  auto t = opened();
-  feed(*t, {"a"});
-  ASSERT_GE(t->Fd(), 0);
-  shutDown(*t);
-  EXPECT_EQ(t->Fd(), -1);
-  feed(*t, {"b"});
-  EXPECT_GE(t->Fd(), 0);
-  EXPECT_EQ(content(kToday), "a\nb\n");
-}
-
 // ---- Rotation by size ----
 
 TEST_F(FileTargetTest, RotatesOnlyAfterTheCountPassesMaxBytes) {
@@ -609,6 +598,51 @@ TEST_F(FileTargetTest, AFileWrittenAgainAfterTheClockWentBackIsKeptForItsLaterRe
   EXPECT_FALSE(Exists(tmp / day[1])) << "the file written longest ago goes first";
   EXPECT_TRUE(Exists(tmp / day[0]));
   EXPECT_TRUE(Exists(tmp / day[2]));
+  EXPECT_EQ(errors->String(), "");
+}
+
+// A file begun again after the target reopens (here with the clock set back
+// a day and forward again) keeps its one record. Recorded twice, it would be
+// deleted twice by the trimming: the second deletion fails, and the two
+// records take the places of files that should stay.
+TEST_F(FileTargetTest, AFileBegunAgainAfterReopeningKeepsOneRecord) {
+  const std::string day16 = "logs/app_20240116.log", day17 = "logs/app_20240117.log";
+  auto t = opened(kDated, DefaultFileMaxBytes, 2);
+  feed(*t, {"a"});
+  for (auto [day, text] : {std::pair{16u, "b"}, {15u, "c"}, {16u, "d"}}) {
+    shutDown(*t);
+    ASSERT_FALSE(t->Open(errors));
+    clock.Set(Utc(2024, 1, day, 8));
+    feed(*t, {text});
+  }
+  EXPECT_EQ(t->CountFiles(), 2);
+  clock.Set(Utc(2024, 1, 17, 8));
+  feed(*t, {"e"});  // the last line of the 16th's file, then the 17th begins: the 15th goes
+  EXPECT_EQ(RegularFiles(tmp.Path()), (std::vector<std::string>{day16, day17}));
+  EXPECT_EQ(content(day16), "b\nd\ne\n");
+  EXPECT_EQ(t->CountFiles(), 2);
+  EXPECT_EQ(errors->String(), "");
+}
+
+// A file begun because none is open (the first line after an opening, or
+// after a reopening on another day) makes room for itself as a switch
+// does, so that the files kept never exceed BackupCount.
+TEST_F(FileTargetTest, AFileBegunWithoutASwitchMakesRoomForItself) {
+  for (const char* old : {"logs/app_20240101.log", "logs/app_20240102.log"}) WriteText(tmp / old, "old\n");
+  ASSERT_TRUE(SetMTime(tmp / "logs/app_20240101.log", base::UnixNano(Utc(2024, 1, 1))));
+  ASSERT_TRUE(SetMTime(tmp / "logs/app_20240102.log", base::UnixNano(Utc(2024, 1, 2))));
+  auto t = opened(kDated, DefaultFileMaxBytes, 2);
+  ASSERT_EQ(t->CountFiles(), 2);
+  feed(*t, {"today"});
+  EXPECT_EQ(RegularFiles(tmp.Path()), (std::vector<std::string>{"logs/app_20240102.log", kToday}));
+  for (unsigned day : {16u, 17u, 18u}) {
+    shutDown(*t);
+    ASSERT_FALSE(t->Open(errors));
+    clock.Set(Utc(2024, 1, day, 8));
+    feed(*t, {"day " + std::to_string(day)});
+    EXPECT_EQ(RegularFiles(tmp.Path()).size(), 2u) << "day " << day;
+  }
+  EXPECT_EQ(t->CountFiles(), 2);
   EXPECT_EQ(errors->String(), "");
 }
 

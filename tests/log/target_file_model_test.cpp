@@ -1,0 +1,1218 @@
+// The file target against a small model, with random sequences. Each seed
+// makes one sequence: settings (file name, MaxBytes, BackupCount, time zone,
+// files already there) and operations (single lines, bursts handed over as
+// one batch, the clock moved forward up to days or back down to 1970, the
+// log directory removed, made read-only, replaced by a file or restored,
+// and reopening: the end-of-stream marker and Close, then Open). The
+// sequence drives a real FileTarget in a fresh temporary directory, with a
+// fake clock, in a forked child. Every line carries a unique increasing
+// number and random padding. After every step:
+//   0. the child runs to its end: no crash, no sanitizer report;
+//   1. every call returns within 10 s;
+//   2. nothing changes outside the log area (the target's files, backups,
+//      link and dated directories), beside or above the log directory;
+//   3. the records stay bounded (see checkBounds for the exact bound);
+//   4. no line is in two places;
+//   5. lines are whole and keep their order within a file;
+//   6. files are only appended to or deleted whole, and only by retention;
+//      the step's lines are kept, in the current file or its backups,
+//      unless retention, a refusing disk or a file deleted from under the
+//      target explains it (see checkKept);
+//   7. the files kept stay within BackupCount (see checkBounds);
+//   8. the latest link points at the file being written.
+// A failing sequence is shrunk (chunks of operations, single operations,
+// files already there, shorter bursts), each candidate run in a fresh child
+// and directory, and the smallest one that still breaks the same invariant
+// is printed with its seed, its settings and a trace of every step.
+//
+// Environment:
+//   STARTUP_MODEL_SEEDS=<n>    run seeds 1..n (default 500)
+//   STARTUP_MODEL_SECONDS=<s>  start no seed after s seconds (default 20;
+//                              unlimited when only STARTUP_MODEL_SEEDS is set)
+//   STARTUP_MODEL_SEED=<n>     run seed n alone and print every step
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "log/target_file.hpp"
+#include "support/fake_clock.hpp"
+#include "support/scoped_env.hpp"
+#include "support/subprocess.hpp"
+#include "support/temp_dir.hpp"
+
+namespace startup::log {
+namespace {
+
+using testing::FakeClock;
+using testing::ScopedTz;
+using testing::SetImmutable;
+
+constexpr std::int64_t kMs = 1'000'000;
+constexpr std::int64_t kSecond = 1000 * kMs;
+constexpr std::int64_t kMinute = 60 * kSecond;
+constexpr std::int64_t kHour = 60 * kMinute;
+constexpr std::int64_t kDay = 24 * kHour;
+constexpr std::int64_t kYear = 365 * kDay;
+constexpr std::int64_t kLatest = 4'102'444'800 * kSecond;  // 2100-01-01: the clock stays before it
+constexpr std::int64_t kCallBound = 10 * kSecond;          // invariant 1
+
+const char* const kInvariants[] = {
+    "the sequence runs: no crash, no sanitizer report, Open succeeds",
+    "every call returns within 10 s",
+    "nothing is created, renamed or deleted outside the log area",
+    "the records stay bounded",
+    "no line is written twice",
+    "lines are whole and keep their order within a file",
+    "every line written is kept where it belongs, apart from what retention deletes",
+    "the files kept stay within BackupCount",
+    "the latest link points at the file being written",
+};
+
+// ---- Random numbers, the same on every platform ----
+
+class Rng {
+ public:
+  explicit Rng(std::uint64_t seed) : s_(seed) {}
+  std::uint64_t Next() {  // splitmix64
+    std::uint64_t z = (s_ += 0x9E3779B97F4A7C15ULL);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+    return z ^ (z >> 31);
+  }
+  // From lo to hi, both included.
+  std::int64_t Between(std::int64_t lo, std::int64_t hi) {
+    return lo + static_cast<std::int64_t>(Next() % static_cast<std::uint64_t>(hi - lo + 1));
+  }
+  // An index drawn by weight.
+  std::size_t Weighted(std::initializer_list<int> weights) {
+    int total = 0;
+    for (int w : weights) total += w;
+    std::int64_t at = Between(0, total - 1);
+    std::size_t i = 0;
+    for (int w : weights) {
+      if (at < w) return i;
+      at -= w;
+      ++i;
+    }
+    return 0;
+  }
+
+ private:
+  std::uint64_t s_;
+};
+
+// ---- Settings and operations ----
+
+enum class Naming { Plain, Dated, DatedDirs, LongName, PercentDir, BraceDir };
+
+struct OldFile {
+  std::int64_t at = 0;  // the moment whose name it carries
+  bool backup = false;  // a backup of that name, taken at that moment
+  std::string content;
+  std::int64_t mtime = 0;
+};
+
+struct Settings {
+  std::uint64_t seed = 0;
+  Naming naming = Naming::Plain;
+  int longLen = 0;  // LongName: the length of the file's own name
+  long backupCount = 0;
+  std::int64_t maxBytes = 0;
+  int maxPad = 0;  // a line carries up to this many padding characters
+  std::string tz;
+  std::int64_t start = 0;  // the clock at the beginning, in ns since the epoch
+  std::vector<OldFile> old;
+};
+
+enum class Kind { Line, Burst, Forward, NearMidnight, Back, RemoveDir, ReadOnlyDir, FileDir, RestoreDir, Reopen };
+
+struct Op {
+  Kind kind = Kind::Line;
+  std::int64_t arg = 0;   // Burst: lines; Forward, Back: ns; NearMidnight: ms before midnight
+  std::uint32_t pad = 0;  // Line, Burst: draws the padding of its lines
+};
+
+struct Sequence {
+  Settings settings;
+  std::vector<Op> ops;
+};
+
+// Where a naming puts things, relative to the test's directory.
+struct Layout {
+  std::string fileName;  // as configured
+  std::string format;    // strftime format giving the current file's name
+  std::string logDir;    // the directory the test removes, protects or replaces
+  std::string link;      // the default latest link; "" when the target cannot make it
+  std::string prefix;    // the area below logDir: names beginning with it, or every name but notes.txt if ""
+};
+
+Layout layoutOf(const Settings& s) {
+  switch (s.naming) {
+    case Naming::Plain: return {"logs/app.log", "logs/app.log", "logs", "logs/app.latest.log", "app."};
+    case Naming::Dated:
+      return {"logs/app_{date:20060102}.log", "logs/app_%Y%m%d.log", "logs", "logs/app_latest.log", "app_"};
+    case Naming::DatedDirs: return {"logs/{date:2006\\01\\02}.log", "logs/%Y/%m/%d.log", "logs", "logs/latest.log", ""};
+    case Naming::LongName: {
+      const std::string base(static_cast<std::size_t>(s.longLen - 4), 'n');
+      // The link inserts ".latest" (7 characters) and may not fit.
+      return {"logs/" + base + ".log", "logs/" + base + ".log", "logs",
+              s.longLen + 7 <= 255 ? "logs/" + base + ".latest.log" : "", base + "."};
+    }
+    case Naming::PercentDir:
+      return {"a%vb/logs/app_{date:20060102}.log", "a%%vb/logs/app_%Y%m%d.log", "a%vb/logs", "a%vb/logs/app_latest.log",
+              "app_"};
+    case Naming::BraceDir:
+      // The first placeholder is the date: the year names a directory, the
+      // second placeholder is text, and the default link lies in a
+      // directory "latest" that nothing makes.
+      return {"logs/{date:2006}/app_{date:20060102}.log", "logs/%Y/app_{date:20060102}.log", "logs", "", ""};
+  }
+  return {};
+}
+
+const char* namingText(Naming n) {
+  switch (n) {
+    case Naming::Plain: return "plain";
+    case Naming::Dated: return "dated";
+    case Naming::DatedDirs: return "dated directories";
+    case Naming::LongName: return "long name";
+    case Naming::PercentDir: return "directory with %v";
+    case Naming::BraceDir: return "directory with {date:";
+  }
+  return "?";
+}
+
+std::int64_t floorDiv(std::int64_t a, std::int64_t b) { return a / b - (a % b < 0 ? 1 : 0); }
+
+std::string localText(std::int64_t ns, const char* format) {
+  const std::time_t secs = static_cast<std::time_t>(floorDiv(ns, kSecond));
+  std::tm tm{};
+  localtime_r(&secs, &tm);
+  char buf[600];
+  const std::size_t n = std::strftime(buf, sizeof buf, format, &tm);
+  return std::string(buf, n);
+}
+
+std::string utcText(std::int64_t ns) {
+  const std::time_t secs = static_cast<std::time_t>(floorDiv(ns, kSecond));
+  std::tm tm{};
+  gmtime_r(&secs, &tm);
+  char buf[64];
+  const std::size_t n = std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
+  char frac[32];
+  std::snprintf(frac, sizeof frac, ".%03lld", static_cast<long long>((ns - floorDiv(ns, kSecond) * kSecond) / kMs));
+  return std::string(buf, n) + frac;
+}
+
+// The current file's name at a moment (the time zone set).
+std::string nameAt(const Layout& l, std::int64_t ns) { return localText(ns, l.format.c_str()); }
+
+std::string backupSuffix(std::int64_t ns) {
+  char frac[32];
+  std::snprintf(frac, sizeof frac, "%05lld", static_cast<long long>((ns - floorDiv(ns, kSecond) * kSecond) / 10'000));
+  return "." + localText(ns, "%Y%m%d%H%M%S") + "." + frac;
+}
+
+// name without its backup suffix ("." fourteen or more digits "." five digits).
+std::string baseOf(const std::string& name) {
+  auto digits = [&](std::size_t from, std::size_t to) {
+    return std::all_of(name.begin() + static_cast<std::ptrdiff_t>(from), name.begin() + static_cast<std::ptrdiff_t>(to),
+                       [](char c) { return c >= '0' && c <= '9'; });
+  };
+  const std::size_t n = name.size();
+  if (n < 21 || !digits(n - 5, n) || name[n - 6] != '.') return name;
+  std::size_t i = n - 6;
+  while (i > 0 && name[i - 1] >= '0' && name[i - 1] <= '9') --i;
+  if (n - 6 - i < 14 || i == 0 || name[i - 1] != '.') return name;
+  return name.substr(0, i - 1);
+}
+
+std::string durationText(std::int64_t ns) {
+  std::string out;
+  auto take = [&](std::int64_t unit, const char* suffix) {
+    if (ns >= unit) {
+      out += std::to_string(ns / unit) + suffix;
+      ns %= unit;
+    }
+  };
+  take(kDay, "d");
+  take(kHour, "h");
+  take(kMinute, "m");
+  take(kSecond, "s");
+  take(kMs, "ms");
+  return out.empty() ? "0ms" : out;
+}
+
+// The clock after op (the time zone set).
+std::int64_t clockAfter(std::int64_t now, const Op& op) {
+  switch (op.kind) {
+    case Kind::Forward: return std::min(kLatest, now + op.arg);
+    case Kind::Back: return std::max<std::int64_t>(0, now - op.arg);
+    case Kind::NearMidnight: {
+      const std::time_t secs = static_cast<std::time_t>(floorDiv(now, kSecond));
+      std::tm tm{};
+      localtime_r(&secs, &tm);
+      tm.tm_hour = tm.tm_min = tm.tm_sec = 0;
+      tm.tm_mday += 1;
+      tm.tm_isdst = -1;
+      const std::int64_t target = static_cast<std::int64_t>(std::mktime(&tm)) * kSecond - op.arg * kMs;
+      return target > now ? std::min(kLatest, target) : now;
+    }
+    default: return now;
+  }
+}
+
+std::string opText(const Op& op) {
+  switch (op.kind) {
+    case Kind::Line: return "line";
+    case Kind::Burst: return "burst of " + std::to_string(op.arg) + " lines";
+    case Kind::Forward: return "clock +" + durationText(op.arg);
+    case Kind::NearMidnight: return "clock to " + std::to_string(op.arg) + "ms before the next local midnight";
+    case Kind::Back: return "clock -" + durationText(op.arg);
+    case Kind::RemoveDir: return "remove the log directory (rm -rf)";
+    case Kind::ReadOnlyDir: return "make the log directory read-only (0555, immutable)";
+    case Kind::FileDir: return "replace the log directory by a plain file";
+    case Kind::RestoreDir: return "restore the log directory (writable; made anew and empty if gone)";
+    case Kind::Reopen: return "reopen (end-of-stream marker and Close, then Open)";
+  }
+  return "?";
+}
+
+std::string quoted(const std::string& s) {
+  std::string out = "\"";
+  for (char c : s) out += c == '\n' ? std::string("\\n") : std::string(1, c);
+  return out + "\"";
+}
+
+std::string oldFileName(const Layout& l, const OldFile& f) {
+  return nameAt(l, f.at) + (f.backup ? backupSuffix(f.at) : "");
+}
+
+std::string settingsText(const Settings& s) {
+  ScopedTz tz(s.tz.c_str());
+  const Layout l = layoutOf(s);
+  std::string out = "  file name " + l.fileName + " (" + namingText(s.naming) + ")\n";
+  out += "  BackupCount " + std::to_string(s.backupCount) + ", MaxBytes " + std::to_string(s.maxBytes) +
+         ", padding up to " + std::to_string(s.maxPad) + "\n";
+  out += "  TZ " + s.tz + ", clock at " + utcText(s.start) + " UTC (" + localText(s.start, "%Y-%m-%d %H:%M:%S") +
+         " local)\n";
+  for (const OldFile& f : s.old) {
+    out += "  already there: " + oldFileName(l, f) + " " + quoted(f.content) + ", mtime " + utcText(f.mtime) + "\n";
+  }
+  return out;
+}
+
+std::string opsText(const Settings& s, const std::vector<Op>& ops) {
+  ScopedTz tz(s.tz.c_str());
+  std::string out;
+  std::int64_t now = s.start;
+  for (std::size_t i = 0; i < ops.size(); ++i) {
+    out += "  " + std::to_string(i + 1) + ". " + opText(ops[i]);
+    const std::int64_t next = clockAfter(now, ops[i]);
+    if (next != now || ops[i].kind == Kind::Forward || ops[i].kind == Kind::Back || ops[i].kind == Kind::NearMidnight) {
+      out += "  -> " + localText(next, "%Y-%m-%d %H:%M:%S") + " local";
+    }
+    now = next;
+    out += "\n";
+  }
+  return out;
+}
+
+// ---- The generator ----
+
+Sequence generate(std::uint64_t seed) {
+  Rng r(seed * 0x2545F4914F6CDD1DULL);
+  Sequence q;
+  Settings& s = q.settings;
+  s.seed = seed;
+  s.naming = static_cast<Naming>(r.Weighted({3, 4, 2, 1, 1, 1}));
+  const int longLens[] = {235, 240, 248, 249, 255};
+  s.longLen = longLens[r.Between(0, 4)];
+  s.backupCount = static_cast<long>(r.Between(0, 3));
+  switch (r.Weighted({2, 2, 3, 2})) {
+    case 0: s.maxBytes = 0; break;
+    case 1: s.maxBytes = r.Between(1, 30); break;
+    case 2: s.maxBytes = r.Between(30, 400); break;
+    default: s.maxBytes = std::int64_t{1} << 30; break;
+  }
+  const int pads[] = {0, 8, 40, 200};
+  s.maxPad = pads[r.Between(0, 3)];
+  const char* zones[] = {"UTC0", "XYZ-14", "ABC+11", "CET-1CEST,M3.5.0,M10.5.0/3", "IST-5:30"};
+  s.tz = zones[r.Between(0, 4)];
+  s.start = r.Weighted({1, 3}) == 0 ? r.Between(0, kLatest - 30 * kDay)
+                                    : r.Between(50 * kYear, 60 * kYear);  // about 2020 to 2030
+  const int oldFiles = static_cast<int>(r.Weighted({3, 1, 1, 1, 1}));
+  for (int i = 0; i < oldFiles; ++i) {
+    OldFile f;
+    f.at = std::max<std::int64_t>(0, s.start - r.Between(0, 3) * kDay - r.Between(0, kDay));
+    f.backup = s.naming != Naming::LongName && r.Weighted({2, 1}) == 1;
+    const char* contents[] = {"", "old 1\nold 2\n", "old 1\nold torn"};
+    f.content = contents[r.Between(0, 2)];
+    f.mtime = r.Between(0, kLatest);
+    s.old.push_back(f);
+  }
+  const std::int64_t count = r.Between(5, 60);
+  for (std::int64_t i = 0; i < count; ++i) {
+    Op op;
+    op.kind = static_cast<Kind>(r.Weighted({24, 14, 16, 5, 7, 4, 4, 3, 9, 8}));
+    op.pad = static_cast<std::uint32_t>(r.Next());
+    const std::int64_t units[] = {kMs, kSecond, kMinute, kHour, kDay};
+    switch (op.kind) {
+      case Kind::Burst: op.arg = r.Between(2, 25); break;
+      case Kind::Forward: op.arg = r.Between(1, 59) * units[r.Between(0, 4)]; break;
+      case Kind::NearMidnight: op.arg = r.Between(1, 2000); break;
+      case Kind::Back: {
+        const std::int64_t backUnits[] = {kSecond, kMinute, kHour, kDay, kYear};
+        op.arg = r.Between(1, 59) * backUnits[r.Between(0, 4)];
+        break;
+      }
+      default: break;
+    }
+    q.ops.push_back(op);
+  }
+  return q;
+}
+
+// ---- What is on disk ----
+
+struct FileState {
+  ino_t ino = 0;
+  std::int64_t mtime = 0;
+  std::string content;
+  std::vector<std::int64_t> nums;  // the target's lines, in file order
+};
+
+struct Snapshot {
+  std::map<std::string, FileState> files;      // regular files in the log area, below the log directory
+  std::map<std::string, std::string> outside;  // everything else: its kind and content
+};
+
+// Shared between the child and the parent, which kills a child whose call
+// has run too long.
+struct Watch {
+  std::atomic<std::int64_t> callSince{0};  // steady-clock ns when the running call began; 0 between calls
+  std::atomic<int> step{-1};
+};
+
+std::int64_t steadyNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// Each line of the target found on disk, and the file it is in.
+using Places = std::unordered_map<std::int64_t, std::string>;
+
+struct Failure {
+  int invariant = 0;
+  std::string text;
+};
+
+// ---- The child: one sequence against a real target ----
+
+class Model {
+ public:
+  Model(const Sequence& q, std::string dir, bool verbose, Watch* watch)
+      : s_(q.settings), ops_(q.ops), l_(layoutOf(q.settings)), dir_(std::move(dir)), verbose_(verbose), watch_(watch) {}
+
+  // 0 when every invariant held; otherwise prints "FAIL <invariant> <text>"
+  // and gives 1.
+  int Run() {
+    ScopedTz tz(s_.tz.c_str());
+    std::optional<Failure> f = runAll();
+    if (f) say("FAIL " + std::to_string(f->invariant) + " " + f->text + "\n");
+    return f ? 1 : 0;
+  }
+
+ private:
+  static void say(const std::string& text) {
+    for (std::size_t at = 0; at < text.size();) {
+      const ssize_t n = ::write(1, text.data() + at, text.size() - at);
+      if (n <= 0) return;
+      at += static_cast<std::size_t>(n);
+    }
+  }
+  std::string path(const std::string& rel) const { return dir_ + "/" + rel; }
+
+  void write(const std::string& rel, const std::string& text) {
+    std::filesystem::create_directories(std::filesystem::path(path(rel)).parent_path());
+    FILE* f = std::fopen(path(rel).c_str(), "wb");
+    if (f == nullptr) return;
+    std::fwrite(text.data(), 1, text.size(), f);
+    std::fclose(f);
+  }
+
+  void setUp() {
+    // Bystanders beside and above the log directory, and one inside it.
+    const std::string parent = l_.logDir == "logs" ? "" : "a%vb/";
+    for (const char* rel : {"parent.txt", "logs.log", "app.log", "app_latest.log", "latest.log"})
+      write(rel, "bystander\n");
+    for (const char* rel : {"logs2/app.log", "logs2/app_20240115.log", "logs2/2024/01/15.log",
+                            "logs2/app.log.20240115103045.12345", "logs.log"}) {
+      write(parent + rel, "bystander\n");
+    }
+    std::filesystem::create_directories(path(l_.logDir));
+    write(l_.logDir + "/notes.txt", "bystander\n");
+    for (const OldFile& f : s_.old) {
+      const std::string rel = oldFileName(l_, f);
+      write(rel, f.content);
+      testing::SetMTime(path(rel), f.mtime);
+    }
+  }
+
+  std::optional<Failure> runAll() {
+    setUp();
+    setClock(s_.start);
+    t_ = std::make_shared<FileTarget>();
+    t_->FileName = path(l_.fileName);
+    t_->BackupCount = s_.backupCount;
+    t_->MaxBytes = s_.maxBytes;
+    t_->Now = clock_.Fn();
+    const Snapshot before = snapshot();
+    base::Error err;
+    call(-1, [&] { err = t_->Open(errors_); });
+    if (err) return Failure{0, "Open: " + err.Text()};
+    scanned_ = t_->CountFiles();
+    // The scan leaves out the current file of an undated name: it is there
+    // unrecorded, as if begun without switching.
+    if (l_.fileName.find("{date:") == std::string::npos) unswitched_ = 1;
+    if (verbose_) say("open: " + std::to_string(scanned_) + " files recorded\n" + stateText());
+    Snapshot after = snapshot();
+    Facts opening;
+    opening.atOpen = true;
+    if (auto f = check(before, after, opening)) return f;
+    for (std::size_t i = 0; i < ops_.size(); ++i) {
+      if (auto f = step(static_cast<int>(i), ops_[i])) {
+        f->text = "step " + std::to_string(i + 1) + " (" + opText(ops_[i]) + "): " + f->text;
+        return f;
+      }
+    }
+    return std::nullopt;
+  }
+
+  template <class F>
+  void call(int step, F&& f) {
+    watch_->step.store(step);
+    watch_->callSince.store(steadyNs());
+    f();
+    watch_->callSince.store(0);
+  }
+
+  std::string lineText(std::int64_t n, std::uint32_t padSeed, std::int64_t k) {
+    Rng r(padSeed + static_cast<std::uint64_t>(k) * 7919);
+    const auto pad = static_cast<std::size_t>(r.Between(0, s_.maxPad));
+    if (padOf_.size() <= static_cast<std::size_t>(n)) padOf_.resize(static_cast<std::size_t>(n) + 1);
+    padOf_[static_cast<std::size_t>(n)] = pad;
+    return "#" + std::to_string(n) + ":" + std::string(pad, 'x');
+  }
+
+  void setClock(std::int64_t ns) {
+    now_ = ns;
+    clock_.Set(base::TimePoint(std::chrono::duration_cast<base::TimePoint::duration>(std::chrono::nanoseconds(ns))));
+  }
+
+  std::optional<Failure> step(int i, const Op& op) {
+    if (verbose_) say("\nstep " + std::to_string(i + 1) + ": " + opText(op) + "\n");
+    switch (op.kind) {
+      case Kind::Forward:
+      case Kind::Back:
+      case Kind::NearMidnight:
+        setClock(clockAfter(now_, op));
+        if (verbose_) say("  clock " + utcText(now_) + " UTC, " + localText(now_, "%Y-%m-%d %H:%M:%S %Z") + "\n");
+        return std::nullopt;
+      case Kind::RemoveDir:
+      case Kind::FileDir:
+      case Kind::RestoreDir:
+      case Kind::ReadOnlyDir: changeDir(op.kind); return std::nullopt;
+      case Kind::Line:
+      case Kind::Burst:
+      case Kind::Reopen: return callTarget(i, op);
+    }
+    return std::nullopt;
+  }
+
+  // A step that calls the target: the facts before it, the call, the
+  // bookkeeping of what the target may have done, and the checks.
+  std::optional<Failure> callTarget(int i, const Op& op) {
+    const std::int64_t sec = floorDiv(now_, kSecond);
+    Facts x;
+    x.expected = nameAt(l_, now_);
+    x.diskWorks = canWrite(x.expected);
+    x.explainedRemoval = removedPending_ && lastLineSecond_ == sec;
+    // Whether the target begins a file without switching (it has none open,
+    // or finds its open file deleted), or certainly switches files: it has
+    // its file open and MaxBytes is 0, the date changed, or the step alone
+    // writes more than MaxBytes.
+    const bool open = t_->Fd() >= 0;
+    const bool looks = removedPending_ && lastLineSecond_ != sec;
+    const bool dateChanged = prevOpen_ == Prev::Known && x.expected != prevOpenName_;
+    const bool linkDirOk = !l_.link.empty() && dirWritable(l_.link);
+    std::int64_t bytes = 0;
+    const Snapshot before = snapshot();
+    if (op.kind == Kind::Reopen) {
+      base::Error err;
+      call(i, [&] {
+        std::thread dispatcher([&] { t_->Process(nullptr); });
+        t_->Close();
+        dispatcher.join();
+        err = t_->Open(errors_);
+      });
+      if (err) return Failure{0, "Open: " + err.Text()};
+      removedPending_ = false;
+      prevOpen_ = Prev::None;
+    } else {
+      std::vector<EntryPtr> batch;
+      for (std::int64_t k = 0; k < (op.kind == Kind::Line ? 1 : op.arg); ++k) {
+        EntryPtr e = AcquireEntry();
+        e->Level = LevelInfo;
+        e->Category = "app";
+        e->FormattedMessage = lineText(next_, op.pad, k);
+        x.written.push_back(next_++);
+        bytes += static_cast<std::int64_t>(e->FormattedMessage.size() + 1);
+        batch.push_back(std::move(e));
+      }
+      // Then the flush the dispatcher makes before it waits for more.
+      if (op.kind == Kind::Line) {
+        call(i, [&] {
+          t_->Process(batch[0].get());
+          t_->Flush();
+        });
+      } else {
+        call(i, [&] {
+          t_->ProcessBatch(batch);
+          t_->Flush();
+        });
+      }
+      ReleaseEntries(batch);
+    }
+    if (!x.written.empty()) {
+      const bool beginsUnswitched = !open || looks;
+      const bool switches = open && !looks && (s_.maxBytes == 0 || dateChanged || bytes > s_.maxBytes);
+      unswitched_ = 0;  // a file begun makes room for itself, as at a switch
+      if (!linkDirOk) {
+        linkStale_ = true;
+      } else if (beginsUnswitched || switches) {
+        linkStale_ = false;
+      }
+    }
+    Snapshot after = snapshot();
+    if (verbose_) say(stateText());
+    std::optional<Failure> f = check(before, after, x);
+    if (!x.written.empty()) {
+      if (looks) removedPending_ = false;
+      lastLineSecond_ = sec;
+      prevOpen_ = x.diskWorks ? Prev::Known : Prev::Unknown;
+      prevOpenName_ = x.expected;
+    }
+    return f;
+  }
+
+  void changeDir(Kind kind) {
+    const std::string dir = path(l_.logDir);
+    SetImmutable(dir, false);
+    struct stat st {};
+    const bool isDir = ::lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    if (isDir) ::chmod(dir.c_str(), 0755);
+    std::error_code ec;
+    switch (kind) {
+      case Kind::RemoveDir:
+        std::filesystem::remove_all(dir, ec);
+        removedPending_ = true;
+        break;
+      case Kind::FileDir:
+        std::filesystem::remove_all(dir, ec);
+        write(l_.logDir, "not a directory\n");
+        removedPending_ = true;
+        break;
+      case Kind::RestoreDir:
+        if (!isDir) {
+          std::filesystem::remove_all(dir, ec);
+          std::filesystem::create_directory(dir, ec);
+        }
+        break;
+      case Kind::ReadOnlyDir:
+        if (isDir) {
+          ::chmod(dir.c_str(), 0555);
+          SetImmutable(dir, true);  // root writes into a 0555 directory all the same
+        }
+        break;
+      default: break;
+    }
+  }
+
+  // Whether a file can be written at rel: it exists and is writable, or the
+  // deepest existing directory on its way is writable and nothing on its way
+  // is another kind of file.
+  bool canWrite(const std::string& rel) const {
+    const std::string p = path(rel);
+    if (::access(p.c_str(), W_OK) == 0) return true;
+    std::string d = std::filesystem::path(p).parent_path().string();
+    for (;;) {
+      struct stat st {};
+      if (::lstat(d.c_str(), &st) == 0) return S_ISDIR(st.st_mode) && ::access(d.c_str(), W_OK | X_OK) == 0;
+      if (errno != ENOENT) return false;
+      d = std::filesystem::path(d).parent_path().string();
+    }
+  }
+
+  // Whether the directory holding rel lets names be made in it.
+  bool dirWritable(const std::string& rel) const {
+    const std::string d = std::filesystem::path(path(rel)).parent_path().string();
+    struct stat st {};
+    return ::lstat(d.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && ::access(d.c_str(), W_OK | X_OK) == 0;
+  }
+
+  static std::string linkContent(const std::string& p) {
+    std::error_code ec;
+    return std::filesystem::read_symlink(p, ec).string();
+  }
+
+  bool inArea(const std::string& rel) const {
+    if (rel == l_.logDir) return true;
+    if (!rel.starts_with(l_.logDir + "/")) return false;
+    const std::string rest = rel.substr(l_.logDir.size() + 1);
+    if (l_.prefix.empty()) return rest != "notes.txt";
+    return rest.starts_with(l_.prefix) && rest.find('/') == std::string::npos;
+  }
+
+  static std::string readAll(const std::string& p) {
+    std::string out;
+    FILE* f = std::fopen(p.c_str(), "rb");
+    if (f == nullptr) return out;
+    char buf[8192];
+    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) out.append(buf, n);
+    std::fclose(f);
+    return out;
+  }
+
+  void walk(const std::string& rel, Snapshot& snap) const {
+    const std::string p = rel.empty() ? dir_ : path(rel);
+    struct stat st {};
+    if (::lstat(p.c_str(), &st) != 0) return;
+    const bool area = !rel.empty() && inArea(rel);
+    if (S_ISDIR(st.st_mode)) {
+      if (!area && !rel.empty()) snap.outside[rel] = "directory";
+      std::vector<std::string> names;
+      if (DIR* d = ::opendir(p.c_str())) {
+        while (dirent* e = ::readdir(d)) {
+          const std::string n = e->d_name;
+          if (n != "." && n != "..") names.push_back(n);
+        }
+        ::closedir(d);
+      }
+      for (const auto& n : names) walk(rel.empty() ? n : rel + "/" + n, snap);
+      return;
+    }
+    if (!area) {
+      if (S_ISREG(st.st_mode))
+        snap.outside[rel] = "file " + quoted(readAll(p));
+      else if (S_ISLNK(st.st_mode))
+        snap.outside[rel] = "link " + linkContent(p);
+      else
+        snap.outside[rel] = "other";
+      return;
+    }
+    if (S_ISREG(st.st_mode) && rel != l_.logDir)
+      snap.files[rel] = {st.st_ino, st.st_mtim.tv_sec * kSecond + st.st_mtim.tv_nsec, readAll(p), {}};
+  }
+
+  Snapshot snapshot() const {
+    Snapshot snap;
+    walk("", snap);
+    return snap;
+  }
+
+  // The target's lines in a file, or what is wrong with them.
+  std::optional<std::string> parse(FileState& f) const {
+    std::size_t at = 0;
+    while (at < f.content.size()) {
+      const std::size_t end = f.content.find('\n', at);
+      const std::string line = f.content.substr(at, end == std::string::npos ? std::string::npos : end - at);
+      if (line.starts_with("#")) {
+        std::size_t colon = line.find(':');
+        std::int64_t n = -1;
+        if (colon != std::string::npos && colon > 1 && colon < 20) n = std::atoll(line.substr(1, colon - 1).c_str());
+        if (n <= 0 || n >= next_ || line.find_first_not_of('x', colon + 1) != std::string::npos ||
+            line.size() - colon - 1 != padOf_[static_cast<std::size_t>(n)] || end == std::string::npos) {
+          return "a garbled line " + quoted(line.substr(0, 80));
+        }
+        f.nums.push_back(n);
+      } else if (line.find('#') != std::string::npos) {
+        return "a line glued to another " + quoted(line.substr(0, 80));
+      }
+      if (end == std::string::npos) break;
+      at = end + 1;
+    }
+    return std::nullopt;
+  }
+
+  int removeErrors() const {
+    const std::string printed = errors_->String();
+    int n = 0;
+    for (std::size_t at = 0; at < printed.size();) {
+      if (printed.compare(at, 7, "remove ") == 0) ++n;
+      const std::size_t end = printed.find('\n', at);
+      if (end == std::string::npos) break;
+      at = end + 1;
+    }
+    return n;
+  }
+
+  // What a step wrote, and what the test knew before it.
+  struct Facts {
+    std::vector<std::int64_t> written;  // the step's line numbers, in order
+    std::string expected;               // the file's name at the step's time
+    bool diskWorks = true;              // that file can be written
+    bool explainedRemoval = false;      // the target may write into a file the test deleted
+    bool atOpen = false;
+  };
+
+  std::optional<Failure> check(const Snapshot& before, Snapshot& after, const Facts& x) {
+    Places where;  // each line's file
+    if (auto f = checkOutside(before, after)) return f;
+    if (auto f = checkLines(after, where)) return f;
+    if (auto f = checkBounds(after)) return f;
+    if (auto f = checkKept(before, after, where, x)) return f;
+    return checkLink(where, x);
+  }
+
+  // 2: outside the log area nothing changed.
+  static std::optional<Failure> checkOutside(const Snapshot& before, const Snapshot& after) {
+    for (const auto& [rel, what] : before.outside) {
+      auto it = after.outside.find(rel);
+      if (it == after.outside.end()) return Failure{2, rel + " (" + what.substr(0, 60) + ") vanished"};
+      if (it->second != what) {
+        return Failure{2, rel + " changed from " + what.substr(0, 60) + " to " + it->second.substr(0, 60)};
+      }
+    }
+    for (const auto& [rel, what] : after.outside) {
+      if (!before.outside.count(rel)) return Failure{2, rel + " (" + what.substr(0, 60) + ") appeared"};
+    }
+    return std::nullopt;
+  }
+
+  // 4 and 5: every line whole, each once, in order within its file.
+  std::optional<Failure> checkLines(Snapshot& after, Places& where) const {
+    for (auto& [rel, f] : after.files) {
+      if (auto bad = parse(f)) return Failure{5, rel + " holds " + *bad};
+      for (std::size_t k = 0; k < f.nums.size(); ++k) {
+        if (k > 0 && f.nums[k] <= f.nums[k - 1]) {
+          return Failure{5, rel + ": line #" + std::to_string(f.nums[k]) + " after #" + std::to_string(f.nums[k - 1])};
+        }
+        auto [it, fresh] = where.emplace(f.nums[k], rel);
+        if (!fresh) return Failure{4, "line #" + std::to_string(f.nums[k]) + " is in " + it->second + " and " + rel};
+      }
+    }
+    return std::nullopt;
+  }
+
+  // 3 and 7: the records, and the files kept. The target trims its records
+  // whenever it begins a file it has not recorded (a switch by date or by
+  // size, the first line after Open, a line after a failed creation, a file
+  // deleted from under it): oldest first, until BackupCount - 1 remain,
+  // never the current file, and then records the file it begins. So at most
+  // max(BackupCount, 2) records remain (the current file stays even with
+  // BackupCount 1, beside the backup just made). Every file of the target's
+  // naming is recorded (the scan at Open records those already there),
+  // unless trimming took its record and could not delete it, which it
+  // prints; and the scan leaves out the current file of an undated name,
+  // until the first line records it. Hence, with U 1 from Open for an
+  // undated name until a line is written, and R the "remove" lines printed:
+  //   records <= max(BackupCount, 2) + U + R
+  //   files   <= max(BackupCount, 2) + U + R
+  // With BackupCount 0 nothing is recorded beyond the opening scan.
+  std::optional<Failure> checkBounds(const Snapshot& after) const {
+    const int recorded = t_->CountFiles();
+    if (s_.backupCount == 0) {
+      if (recorded <= scanned_) return std::nullopt;
+      return Failure{3, std::to_string(recorded) + " files recorded with BackupCount 0, and " +
+                            std::to_string(scanned_) + " by the opening scan"};
+    }
+    const long cap = std::max(s_.backupCount, 2L) + unswitched_ + removeErrors();
+    if (recorded > cap)
+      return Failure{3, std::to_string(recorded) + " files recorded, " + std::to_string(cap) + " allowed"};
+    if (static_cast<long>(after.files.size()) > cap) {
+      std::string names;
+      for (const auto& [rel, f] : after.files) names += " " + rel;
+      return Failure{7,
+                     std::to_string(after.files.size()) + " files kept, " + std::to_string(cap) + " allowed:" + names};
+    }
+    return std::nullopt;
+  }
+
+  // 6: a file is only appended to, or deleted whole by the retention rule
+  // (the opening scan takes the oldest); a backup is made only of a file
+  // that grew beyond MaxBytes; no line comes from anywhere but this step;
+  // the step's lines are kept, where they belong.
+  std::optional<Failure> checkKept(const Snapshot& before, const Snapshot& after, const Places& where,
+                                   const Facts& x) const {
+    std::map<ino_t, const FileState*> byIno;
+    for (const auto& [rel, f] : after.files) byIno[f.ino] = &f;
+    std::unordered_set<std::int64_t> known;
+    for (auto n : x.written) known.insert(n);
+    std::optional<std::int64_t> newestGone;
+    for (const auto& [rel, f0] : before.files) {
+      FileState f = f0;
+      parse(f);
+      auto it = byIno.find(f.ino);
+      if (it != byIno.end() && it->second->content.starts_with(f.content)) {
+        for (auto n : f.nums) known.insert(n);
+        continue;
+      }
+      if (s_.backupCount == 0) return Failure{6, rel + " was deleted or rewritten with BackupCount 0"};
+      newestGone = std::max(newestGone.value_or(f.mtime), f.mtime);
+      for (auto n : f.nums) {
+        if (where.count(n)) {
+          return Failure{6, rel + " vanished, yet its line #" + std::to_string(n) + " is in " + where.at(n)};
+        }
+      }
+    }
+    for (const auto& [rel, f] : before.files) {
+      if (x.atOpen && newestGone && after.files.count(rel) && rel != l_.fileName && f.mtime < *newestGone) {
+        return Failure{6, "the opening scan kept " + rel + " (mtime " + utcText(f.mtime) +
+                              ") and deleted a newer file (mtime " + utcText(*newestGone) + ")"};
+      }
+    }
+    for (const auto& [rel, f] : after.files) {
+      if (!before.files.count(rel) && baseOf(rel) != rel &&
+          static_cast<std::int64_t>(f.content.size()) <= s_.maxBytes) {
+        return Failure{
+            6, "the backup " + rel + " holds " + std::to_string(f.content.size()) + " bytes, not beyond MaxBytes"};
+      }
+    }
+    for (const auto& [n, rel] : where) {
+      if (!known.count(n)) return Failure{6, "line #" + std::to_string(n) + " reappeared in " + rel};
+    }
+    // Lines of the step that are missing. A deleted file takes the oldest
+    // lines with it (trimming, or the file the test deleted that the target
+    // writes into until it looks); a disk that refuses may take any.
+    std::size_t missing = 0;
+    for (std::size_t k = 0; k < x.written.size(); ++k) {
+      if (where.count(x.written[k])) continue;
+      if (x.diskWorks && missing != k) {
+        return Failure{6,
+                       "line #" + std::to_string(x.written[k]) + " is lost while an earlier line of the step is kept"};
+      }
+      ++missing;
+    }
+    if (missing > 0 && x.diskWorks && s_.backupCount == 0 && !x.explainedRemoval) {
+      return Failure{6, std::to_string(missing) + " lines lost from #" + std::to_string(x.written[0]) +
+                            " with a working disk and BackupCount 0"};
+    }
+    // Where the lines went: the current name or its backups; the first line
+    // may still go to the file open before the step.
+    for (std::size_t k = 0; k < x.written.size(); ++k) {
+      auto it = where.find(x.written[k]);
+      if (it == where.end()) continue;
+      const std::string base = baseOf(it->second);
+      if (base == x.expected) continue;
+      if (k == 0 && (prevOpen_ == Prev::Unknown || (prevOpen_ == Prev::Known && base == prevOpenName_))) continue;
+      return Failure{6, "line #" + std::to_string(x.written[k]) + " went to " + it->second + ", not to " + x.expected +
+                            (k == 0 && prevOpen_ == Prev::Known ? " nor " + prevOpenName_ : "")};
+    }
+    return std::nullopt;
+  }
+
+  // 8: the latest link points at the file being written. The target makes
+  // it when it begins a file; one it could not make then (its directory
+  // refused) stays as it is until the next file begins.
+  std::optional<Failure> checkLink(const Places& where, const Facts& x) const {
+    if (l_.link.empty() || linkStale_ || !x.diskWorks || x.written.empty() || !where.count(x.written.back()) ||
+        !dirWritable(l_.link)) {
+      return std::nullopt;
+    }
+    const std::string content = linkContent(path(l_.link));
+    if (content == path(x.expected)) return std::nullopt;
+    return Failure{8, l_.link + " holds " + quoted(content) + ", not " + path(x.expected)};
+  }
+
+  std::string stateText() const {
+    std::string out;
+    Snapshot snap = snapshot();
+    for (auto& [rel, f] : snap.files) {
+      parse(f);
+      out += "  " + rel + ":";
+      for (std::size_t k = 0; k < f.nums.size();) {
+        std::size_t j = k;
+        while (j + 1 < f.nums.size() && f.nums[j + 1] == f.nums[j] + 1) ++j;
+        out += " #" + std::to_string(f.nums[k]) + (j > k ? "..#" + std::to_string(f.nums[j]) : "");
+        k = j + 1;
+      }
+      out += f.nums.empty() ? " (none of the target's lines)\n" : "\n";
+    }
+    const std::string link = l_.link.empty() ? "" : linkContent(path(l_.link));
+    out += "  link: " + (link.empty() ? std::string("none") : link.substr(dir_.size() + 1)) +
+           ", recorded: " + std::to_string(t_->CountFiles()) + "\n";
+    const std::string printed = errors_->String();
+    if (printed.size() > printedSeen_) {
+      std::string fresh = printed.substr(printedSeen_);
+      printedSeen_ = printed.size();
+      for (std::size_t at = 0; at < fresh.size();) {
+        const std::size_t end = fresh.find('\n', at);
+        out += "  printed: " + fresh.substr(at, end - at) + "\n";
+        if (end == std::string::npos) break;
+        at = end + 1;
+      }
+    }
+    return out;
+  }
+
+  enum class Prev { None, Unknown, Known };
+
+  const Settings s_;
+  const std::vector<Op> ops_;
+  const Layout l_;
+  const std::string dir_;
+  const bool verbose_;
+  Watch* const watch_;
+
+  FakeClock clock_{base::TimePoint()};
+  std::int64_t now_ = 0;
+  std::shared_ptr<FileTarget> t_;
+  std::shared_ptr<MemoryWriter> errors_ = std::make_shared<MemoryWriter>();
+  mutable std::size_t printedSeen_ = 0;
+  int scanned_ = 0;
+  std::int64_t next_ = 1;
+  std::vector<std::size_t> padOf_{0};
+  // The test removed the log directory and the target may still write into
+  // the deleted file: it looks once a second, so lines of the second of its
+  // last look go with the file.
+  bool removedPending_ = false;
+  std::optional<std::int64_t> lastLineSecond_;
+  long unswitched_ = 0;         // U above: the undated current file, unrecorded until a line
+  bool linkStale_ = false;      // the link's directory refused a link since a file was last begun
+  Prev prevOpen_ = Prev::None;  // the file open after the last step with lines
+  std::string prevOpenName_;
+};
+
+// ---- The parent: runs, shrinks and prints ----
+
+struct Outcome {
+  int invariant = -1;  // -1: every invariant held
+  std::string text;
+  std::string output;
+};
+
+std::size_t sanitizerReport(const std::string& output) {
+  for (const char* mark : {"WARNING: ThreadSanitizer", "ERROR: AddressSanitizer", "runtime error:"}) {
+    if (const std::size_t at = output.find(mark); at != std::string::npos) return at;
+  }
+  return std::string::npos;
+}
+
+class Runner {
+ public:
+  Runner() {
+    void* p = ::mmap(nullptr, sizeof(Watch), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    if (p != MAP_FAILED) watch_ = new (p) Watch;
+  }
+  ~Runner() {
+    if (watch_ != nullptr) ::munmap(watch_, sizeof(Watch));
+  }
+  Runner(const Runner&) = delete;
+  Runner& operator=(const Runner&) = delete;
+
+  bool Ready() const { return watch_ != nullptr; }
+
+  Outcome Run(const Sequence& q, bool verbose) {
+    testing::TempDir dir;
+    if (!dir.Made()) return {0, "no temporary directory", ""};
+    watch_->callSince.store(0);
+    watch_->step.store(-1);
+    const std::int64_t began = steadyNs();
+    const std::int64_t overall = kCallBound * static_cast<std::int64_t>(q.ops.size() + 3);
+    testing::ChildResult r = testing::RunInChildUntil([&] { return Model(q, dir.Path(), verbose, watch_).Run(); },
+                                                      [&] {
+                                                        const std::int64_t since = watch_->callSince.load();
+                                                        if (since != 0 && steadyNs() - since > kCallBound) return true;
+                                                        return steadyNs() - began > overall;
+                                                      });
+    const std::string logDir = dir / layoutOf(q.settings).logDir;
+    SetImmutable(logDir, false);  // a child that was killed leaves it so
+    ::chmod(logDir.c_str(), 0755);
+    Outcome o;
+    o.output = r.output;
+    const std::size_t fail = r.output.rfind("FAIL ");
+    if (r.killed) {
+      const int step = watch_->step.load();
+      o.invariant = 1;
+      o.text = watch_->callSince.load() != 0 ? (step < 0 ? std::string("Open")
+                                                         : "step " + std::to_string(step + 1) + " (" +
+                                                               opText(q.ops[static_cast<std::size_t>(step)]) + ")") +
+                                                   " did not return within 10 s"
+                                             : "the sequence did not end in time";
+    } else if (const std::size_t report = sanitizerReport(r.output); report != std::string::npos) {
+      // A sanitizer's report ends the child only when it is fatal; a data
+      // race is printed and the child goes on.
+      o.invariant = 0;
+      o.text = "a sanitizer reported:\n" + r.output.substr(report, 4000);
+    } else if (r.status == 0) {
+      o.invariant = -1;
+    } else if (r.status == 1 && fail != std::string::npos) {
+      o.invariant = std::atoi(r.output.c_str() + fail + 5);
+      const std::size_t text = r.output.find(' ', fail + 5);
+      o.text = r.output.substr(text + 1);
+      while (!o.text.empty() && o.text.back() == '\n') o.text.pop_back();
+    } else {
+      o.invariant = 0;
+      o.text = "the child ended with status " + std::to_string(r.status) + ", signal " + std::to_string(r.signal);
+    }
+    return o;
+  }
+
+  // The smallest sequence found that still breaks the same invariant.
+  Sequence Shrink(Sequence q, int invariant, std::int64_t budgetNs) {
+    const std::int64_t deadline = steadyNs() + budgetNs;
+    auto fails = [&](const Sequence& c) { return steadyNs() < deadline && Run(c, false).invariant == invariant; };
+    for (bool changed = true; changed && steadyNs() < deadline;) {
+      changed = false;
+      for (std::size_t chunk = std::max<std::size_t>(q.ops.size() / 2, 1); chunk >= 1; chunk /= 2) {
+        for (std::size_t at = 0; at < q.ops.size();) {
+          Sequence c = q;
+          c.ops.erase(c.ops.begin() + static_cast<std::ptrdiff_t>(at),
+                      c.ops.begin() + static_cast<std::ptrdiff_t>(std::min(at + chunk, c.ops.size())));
+          if (fails(c)) {
+            q = std::move(c);
+            changed = true;
+          } else {
+            at += chunk;
+          }
+        }
+        if (chunk == 1) break;
+      }
+      for (std::size_t i = 0; i < q.settings.old.size();) {
+        Sequence c = q;
+        c.settings.old.erase(c.settings.old.begin() + static_cast<std::ptrdiff_t>(i));
+        if (fails(c)) {
+          q = std::move(c);
+          changed = true;
+        } else {
+          ++i;
+        }
+      }
+      for (Op& op : q.ops) {
+        while (op.kind == Kind::Burst && op.arg > 2) {
+          Sequence c = q;
+          const std::size_t at = static_cast<std::size_t>(&op - q.ops.data());
+          c.ops[at].arg = op.arg / 2;
+          if (!fails(c)) break;
+          op.arg /= 2;
+          changed = true;
+        }
+      }
+    }
+    return q;
+  }
+
+ private:
+  Watch* watch_ = nullptr;
+};
+
+std::optional<std::int64_t> envNumber(const char* name) {
+  const char* v = std::getenv(name);
+  if (v == nullptr || *v == '\0') return std::nullopt;
+  return std::atoll(v);
+}
+
+int threadCount() {
+  std::string status;
+  FILE* f = std::fopen("/proc/self/status", "r");
+  if (f == nullptr) return -1;
+  char buf[256];
+  while (std::fgets(buf, sizeof buf, f) != nullptr) {
+    if (std::string_view(buf).starts_with("Threads:")) {
+      std::fclose(f);
+      return std::atoi(buf + 8);
+    }
+  }
+  std::fclose(f);
+  return -1;
+}
+
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kThreadSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+constexpr bool kThreadSanitizer = true;
+#else
+constexpr bool kThreadSanitizer = false;
+#endif
+#else
+constexpr bool kThreadSanitizer = false;
+#endif
+
+TEST(FileTargetModel, RandomSequencesKeepTheInvariants) {
+  // ctest runs each test in a process of its own; a process that ran other
+  // tests first may have threads left, and ThreadSanitizer does not follow
+  // a fork from a process with several.
+  if (kThreadSanitizer && threadCount() != 1) {
+    GTEST_SKIP() << "ThreadSanitizer: the sequences fork, and this process has " << threadCount()
+                 << " threads; run this test alone (as ctest does)";
+  }
+  Runner runner;
+  ASSERT_TRUE(runner.Ready());
+
+  if (auto one = envNumber("STARTUP_MODEL_SEED")) {
+    const Sequence q = generate(static_cast<std::uint64_t>(*one));
+    std::printf("seed %lld\n%s%s", static_cast<long long>(*one), settingsText(q.settings).c_str(),
+                opsText(q.settings, q.ops).c_str());
+    const Outcome o = runner.Run(q, true);
+    std::printf("%s\n", o.output.c_str());
+    EXPECT_EQ(o.invariant, -1) << "invariant " << o.invariant << " (" << kInvariants[std::max(o.invariant, 0)]
+                               << "): " << o.text;
+    return;
+  }
+
+  const std::optional<std::int64_t> seedsSet = envNumber("STARTUP_MODEL_SEEDS");
+  const std::optional<std::int64_t> secondsSet = envNumber("STARTUP_MODEL_SECONDS");
+  const std::int64_t seeds = seedsSet.value_or(500);
+  const std::int64_t budget = secondsSet ? *secondsSet * kSecond : seedsSet ? INT64_MAX : 20 * kSecond;
+  const std::int64_t began = steadyNs();
+  std::int64_t ran = 0;
+  std::map<int, std::vector<std::int64_t>> failed;  // seeds by the invariant they broke
+  for (std::int64_t seed = 1; seed <= seeds && steadyNs() - began < budget; ++seed) {
+    const Sequence q = generate(static_cast<std::uint64_t>(seed));
+    const Outcome o = runner.Run(q, false);
+    ++ran;
+    if (o.invariant < 0) continue;
+    auto& seen = failed[o.invariant];
+    seen.push_back(seed);
+    if (seen.size() > 1) continue;  // this invariant was shrunk and printed already
+    const Sequence small = runner.Shrink(q, o.invariant, 120 * kSecond);
+    const Outcome again = runner.Run(small, true);
+    ADD_FAILURE() << "seed " << seed << " breaks invariant " << o.invariant << " ("
+                  << kInvariants[std::max(o.invariant, 0)] << ")\n  " << again.text << "\nsettings:\n"
+                  << settingsText(small.settings) << "operations (" << small.ops.size() << " of " << q.ops.size()
+                  << "):\n"
+                  << opsText(small.settings, small.ops) << "replay the whole sequence with STARTUP_MODEL_SEED=" << seed
+                  << "\ntrace of the short sequence:\n"
+                  << again.output;
+    if (failed.size() >= 3) break;
+  }
+  std::string summary;
+  for (const auto& [inv, list] : failed) {
+    summary += "\n  invariant " + std::to_string(inv) + ": " + std::to_string(list.size()) + " seeds, first " +
+               std::to_string(list.front());
+  }
+  std::printf("%lld seeds in %.1f s%s\n", static_cast<long long>(ran), static_cast<double>(steadyNs() - began) / 1e9,
+              summary.c_str());
+}
+
+}  // namespace
+}  // namespace startup::log
