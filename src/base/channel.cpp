@@ -3,6 +3,7 @@
 #include <sched.h>
 
 #include <chrono>
+#include <mutex>
 #include <thread>
 
 namespace startup::base::detail {
@@ -16,8 +17,9 @@ namespace {
 constexpr std::chrono::microseconds kSpinBudget{50};
 // Rounds between two looks at the clock.
 constexpr unsigned kRoundsPerClockRead = 64;
-// Rounds between two offers of the processor to another thread.
-constexpr unsigned kRoundsPerYield = 64;
+// Rounds between two offers of the processor to another thread: an offer
+// is a system call, worth it only once the partner is late.
+constexpr unsigned kRoundsPerYield = 256;
 
 // The processors this process may run on, read once.
 int processorsToRunOn() {
@@ -52,6 +54,19 @@ void spinPause(unsigned round) {
 }
 
 void yieldProcessor() { std::this_thread::yield(); }
+
+int currentCpu() { return sched_getcpu(); }
+
+void lockQuickly(std::unique_lock<std::mutex>& lock) {
+  constexpr unsigned kTries = 100;
+  if (manyProcessors()) {
+    for (unsigned k = 0; k < kTries; ++k) {
+      if (lock.try_lock()) return;
+      spinPause(1);
+    }
+  }
+  lock.lock();
+}
 
 bool spinBudgetLeft(unsigned round) {
   thread_local std::chrono::steady_clock::time_point deadline;

@@ -31,28 +31,44 @@ namespace startup::base {
 
 // Looks at ready() until it holds or a short budget is spent, and gives
 // ready(). With more than one processor to run on, the thread spins for up
-// to a few tens of microseconds, now and then offering its processor to
-// another thread (the partner it waits for may be waiting for that very
-// processor); with one, it only offers the processor a few times, since
-// nothing can change while it spins.
-bool SpinUntil(const auto& ready);
+// to a few tens of microseconds; with one, it only offers the processor to
+// another thread a few times, since nothing can change while it spins.
+// The partner it waits for may be waiting for this very processor (the
+// scheduler tends to wake a thread on the processor of the thread that
+// woke it): when partnerCpu, the processor the partner last ran on, is
+// this thread's own, the thread offers its processor instead of spinning,
+// and now and then it offers it anyway.
+bool SpinUntil(const auto& ready, const std::atomic<int>* partnerCpu = nullptr);
 
 namespace detail {
 bool manyProcessors();
+// The processor the calling thread runs on, or -1.
+int currentCpu();
+// Takes lock, first trying for a moment without sleeping when there are
+// processors to spare: the critical sections here are a few instructions,
+// and a thread that sleeps on a lock held that briefly costs its partner a
+// system call to wake it.
+void lockQuickly(std::unique_lock<std::mutex>& lock);
 void spinPause(unsigned round);
 bool spinBudgetLeft(unsigned round);
 void yieldProcessor();
 inline constexpr unsigned kYields = 2;
 }  // namespace detail
 
-bool SpinUntil(const auto& ready) {
+bool SpinUntil(const auto& ready, const std::atomic<int>* partnerCpu) {
   if (!detail::manyProcessors()) {
     for (unsigned k = 0; k < detail::kYields && !ready(); ++k) detail::yieldProcessor();
     return ready();
   }
+  int mine = partnerCpu != nullptr ? detail::currentCpu() : -1;
   for (unsigned round = 0; detail::spinBudgetLeft(round); ++round) {
     if (ready()) return true;
-    detail::spinPause(round);
+    if (mine >= 0 && partnerCpu->load(std::memory_order_relaxed) == mine) {
+      detail::yieldProcessor();
+      mine = detail::currentCpu();
+    } else {
+      detail::spinPause(round);
+    }
   }
   return ready();
 }
@@ -66,11 +82,12 @@ class Channel {
 
   // Hands value over; false (value untouched) once the channel is closed.
   bool Put(T& value) {
-    std::unique_lock lock(mu_);
+    std::unique_lock lock(mu_, std::defer_lock);
+    detail::lockQuickly(lock);
     if (Capacity() > 0 && !closed() && !hasRoom()) {
       lock.unlock();
       SpinUntil([&] { return hasRoom() || closed(); });
-      lock.lock();
+      detail::lockQuickly(lock);
       while (!closed() && !hasRoom()) {
         ++sleepingPutters_;
         notFull_.wait(lock);
@@ -79,6 +96,7 @@ class Channel {
     }
     if (closed()) return false;
     push(std::move(value));
+    putterCpu_.store(detail::currentCpu(), std::memory_order_relaxed);
     // Values leave in the order they came: this one is taken once every
     // value now in the channel has been.
     const std::uint64_t ticket = taken_.load(std::memory_order_relaxed) + count() - 1;
@@ -91,7 +109,8 @@ class Channel {
 
   // The next value; none once the channel is closed and empty.
   std::optional<T> Get() {
-    std::unique_lock lock(mu_);
+    std::unique_lock lock(mu_, std::defer_lock);
+    detail::lockQuickly(lock);
     if (!waitForValue(lock, [] {})) return std::nullopt;
     std::optional<T> v(pop());
     if (sleepingPutters_ > 0) notFull_.notify_all();
@@ -104,7 +123,8 @@ class Channel {
   // lock held) when no value came within the look that precedes sleeping.
   template <class Last, class BeforeSleep>
   std::size_t GetAll(std::vector<T>& out, Last isLast, BeforeSleep beforeSleep) {
-    std::unique_lock lock(mu_);
+    std::unique_lock lock(mu_, std::defer_lock);
+    detail::lockQuickly(lock);
     if (!waitForValue(lock, beforeSleep)) return 0;
     std::size_t n = 0;
     while (count() > 0) {
@@ -150,8 +170,8 @@ class Channel {
     auto taken = [&] { return taken_.load(std::memory_order_relaxed) > ticket || closed(); };
     if (taken()) return;
     lock.unlock();
-    if (SpinUntil(taken)) return;
-    lock.lock();
+    if (SpinUntil(taken, &receiverCpu_)) return;
+    detail::lockQuickly(lock);
     while (!taken()) {
       ++sleepingPutters_;
       notFull_.wait(lock);
@@ -164,9 +184,10 @@ class Channel {
   bool waitForValue(std::unique_lock<std::mutex>& lock, BeforeSleep&& beforeSleep) {
     auto ready = [&] { return count() > 0 || closed(); };
     if (!ready()) {
+      receiverCpu_.store(detail::currentCpu(), std::memory_order_relaxed);
       lock.unlock();
-      if (!SpinUntil(ready)) beforeSleep();
-      lock.lock();
+      if (!SpinUntil(ready, &putterCpu_)) beforeSleep();
+      detail::lockQuickly(lock);
       while (!ready()) {
         ++sleepingReceivers_;
         notEmpty_.wait(lock);
@@ -209,6 +230,9 @@ class Channel {
   std::atomic<bool> closed_{false};
   // Values ever taken: a putter waits for it to pass its ticket.
   std::atomic<std::uint64_t> taken_{0};
+  // Where the receiver waited last, and where the last putter ran.
+  std::atomic<int> receiverCpu_{-1};
+  std::atomic<int> putterCpu_{-1};
   std::size_t sleepingReceivers_ = 0;
   std::size_t sleepingPutters_ = 0;
 };
