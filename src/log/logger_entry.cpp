@@ -17,9 +17,11 @@ constexpr std::size_t kMaxKeptEntries = 4096;
 // How many free entries a logging thread takes at once.
 constexpr int kTakeBatch = 32;
 
-// Free entries. The dispatcher gives back the entries of a batch under one
-// lock; a logging thread takes up to kTakeBatch at once into a list of its
-// own, so that most log calls touch no shared state at all.
+// Free entries. A thread that gives entries back (the dispatcher) keeps
+// them in a list of its own and hands kTakeBatch at a time to the shared
+// list under one lock; a logging thread takes up to kTakeBatch at once into
+// a list of its own. So most log calls, and most batches the dispatcher
+// gives back, touch no shared state at all.
 class EntryPool {
  public:
   Entry* Take() {
@@ -40,12 +42,14 @@ class EntryPool {
   }
 
   void GiveAll(std::vector<EntryPtr>& entries) noexcept {
+    ThreadList& mine = givenBack();
     for (auto& p : entries) {
-      if (p && !keep(p.get())) p.release();  // freed by keep
-    }
-    std::lock_guard lock(mu_);
-    for (auto& p : entries) {
-      if (p) keepLocked(p.release());
+      if (!p) continue;
+      Entry* e = p.release();
+      if (!keep(e)) continue;  // freed by keep
+      e->poolNext = mine.head;
+      mine.head = e;
+      if (++mine.size == kTakeBatch) handOver(mine);
     }
   }
 
@@ -53,6 +57,7 @@ class EntryPool {
   // A thread's own free entries, given back when the thread ends.
   struct ThreadList {
     Entry* head = nullptr;
+    int size = 0;  // counted only in the list of entries given back
     ~ThreadList() {
       while (Entry* e = head) {
         head = e->poolNext;
@@ -65,6 +70,21 @@ class EntryPool {
   static ThreadList& threadList() {
     thread_local ThreadList list;
     return list;
+  }
+  static ThreadList& givenBack() {
+    thread_local ThreadList list;
+    return list;
+  }
+
+  // Moves a thread's entries given back to the shared list.
+  void handOver(ThreadList& list) noexcept {
+    std::lock_guard lock(mu_);
+    while (Entry* e = list.head) {
+      list.head = e->poolNext;
+      e->poolNext = nullptr;
+      keepLocked(e);
+    }
+    list.size = 0;
   }
 
   void refill(ThreadList& list) {
