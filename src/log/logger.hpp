@@ -35,25 +35,31 @@ class Logger {
   void Log(const Leveler& level, const A&... values) {
     EntryPtr entry;
     CallSettings call;
-    auto build = [&](const CoreSettings& s) {
+    auto build = [&](bool addSpace) {
       entry = AcquireEntry();
       entry->Level = level.ToLevel();
-      if (s.AddSpace) {
+      if (addSpace) {
         base::SprintSpacedTo(entry->Message, values...);
       } else {
         base::SprintTo(entry->Message, values...);
       }
-      call = callSettings(s, entry->Level);
     };
     if (InsideLogging()) {
-      // The settings cannot change meanwhile: this thread is the core's
-      // dispatcher, or holds its lock.
-      if (level.Int() > core_->Settings().MaxLevel.Int()) return;
-      build(core_->Settings());
+      // The core's lock is not taken: this thread may hold it, or be the
+      // dispatcher a reconfiguration waits for. What the line needs of the
+      // settings the core keeps aside for it.
+      const coreLogger::Essentials e = core_->Essential();
+      if (level.Int() > e.maxLevel) return;
+      build(e.addSpace);
+      call.fatalAction = e.fatalAction;
       newEntry(entry, call, Route::Aside);
       return;
     }
-    if (core_->WhenEnabled(level, build)) newEntry(entry, call, Route::Core);
+    auto enabled = [&](const CoreSettings& s) {
+      build(s.AddSpace);
+      call = callSettings(s, entry->Level);
+    };
+    if (core_->WhenEnabled(level, enabled)) newEntry(entry, call, Route::Core);
   }
 
   template <class... A>

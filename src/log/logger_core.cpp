@@ -135,6 +135,9 @@ base::Error coreLogger::Reconfigure(const std::function<bool(CoreSettings&)>& ch
     const bool wasOpen = open.load();
     closeLocked();
     settings_ = std::move(next);
+    essentialMaxLevel_.store(settings_.MaxLevel.Int(), std::memory_order_relaxed);
+    essentialAddSpace_.store(settings_.AddSpace, std::memory_order_relaxed);
+    essentialFatalAction_.store(settings_.fatalAction, std::memory_order_relaxed);
     if (wasOpen || reopen == Reopen::Always) err = openLocked();
   }
   reports_->Flush();

@@ -75,6 +75,17 @@ class coreLogger {
   base::Error Reconfigure(const std::function<bool(CoreSettings&)>& change, Reopen reopen = Reopen::IfOpen);
   // The settings, to read.
   const CoreSettings& Settings() const { return settings_; }
+  // What a line logged from inside the library needs of the settings, read
+  // without the lock.
+  struct Essentials {
+    int maxLevel;
+    bool addSpace;
+    Action fatalAction;
+  };
+  Essentials Essential() const {
+    return {essentialMaxLevel_.load(std::memory_order_relaxed), essentialAddSpace_.load(std::memory_order_relaxed),
+            essentialFatalAction_.load(std::memory_order_relaxed)};
+  }
 
   // For a log call: when a call at level is logged now (the level passes
   // MaxLevel and the core is open), runs build(settings) under the core's
@@ -108,6 +119,10 @@ class coreLogger {
   mutable std::shared_mutex lock;
   std::atomic<bool> open{false};
   CoreSettings settings_;
+  // Copies of what Essential gives, made whenever the settings change.
+  std::atomic<int> essentialMaxLevel_{6};
+  std::atomic<bool> essentialAddSpace_{false};
+  std::atomic<Action> essentialFatalAction_{ActionExit};
   // What targets report to: the ErrorWriter, except that what is reported
   // while this core's lock is held waits until it is released.
   std::shared_ptr<ReportWriter> reports_;
