@@ -1,0 +1,42 @@
+// A target of one's own: each admitted line goes to the system log at the
+// priority of its level. Built, not run by the checks (it would write to
+// the system log of the machine).
+#include <syslog.h>
+
+#include <span>
+
+#include "log/logger.hpp"
+#include "log/target.hpp"
+
+using namespace startup;
+
+// [snippet:syslog-target]
+class SyslogTarget final : public log::FilteredTarget {
+ private:
+  // At every opening of the logger, after the filter is prepared. An error
+  // leaves the target out of the logger.
+  base::Error openOutput(const log::WriterPtr& /*errorWriter*/) override {
+    openlog("hello", LOG_PID, LOG_USER);
+    return {};
+  }
+  // On the dispatcher thread, one call at a time: the admitted entries, in order.
+  void write(std::span<const log::Entry* const> entries) override {
+    static constexpr int kPriority[] = {LOG_CRIT, LOG_ERR, LOG_WARNING, LOG_NOTICE, LOG_INFO, LOG_INFO, LOG_DEBUG};
+    for (const log::Entry* e : entries) {
+      const int level = e->Level.Int();
+      const int priority = level >= 0 && level <= 6 ? kPriority[level] : LOG_INFO;
+      syslog(priority, "%s%s", e->Message.c_str(), e->CallStack.c_str());
+    }
+  }
+  // On the dispatcher, after the last entry before the logger's closing.
+  void closeOutput() override { closelog(); }
+};
+// [end]
+
+int main() {
+  // [snippet:syslog-use]
+  auto logger = log::New("hello");
+  logger->AddTarget(std::make_shared<SyslogTarget>());
+  logger->Info("to the console and the system log");
+  // [end]
+}
