@@ -24,8 +24,8 @@ int main() {
 
   // [snippet:callstack]
   logger->Core().Reconfigure([](log::CoreSettings& s) {
-    // The library's headers, as installed: their frames are the library's too.
-    const std::vector<std::string> filters = {"/include/startup/log/"};
+    // The C library's start-up frames say nothing about the program.
+    const std::vector<std::string> filters = {"/sysdeps/", "/csu/"};
     s.CallStack[log::LevelError] = std::make_shared<log::CallStack>(log::CallStack{.Depth = 2, .Filters = filters});
     s.CallStack[log::LevelFatal] = std::make_shared<log::CallStack>(log::CallStack{.Depth = 5, .Filters = filters});
     return true;

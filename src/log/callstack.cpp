@@ -55,6 +55,14 @@ std::string_view sourcePath(std::string_view file) {
   return joint == std::string_view::npos ? file : file.substr(joint + 1);
 }
 
+std::string_view InstalledHeadersPath() {
+#ifdef STARTUP_INSTALLED_LOG_HEADERS
+  return STARTUP_INSTALLED_LOG_HEADERS;
+#else
+  return "include/startup/log/";
+#endif
+}
+
 bool matchFilters(std::string_view path, const std::vector<std::string>& filters) {
   for (const auto& f : filters) {
     if (!f.empty() && path.find(f) != std::string_view::npos) return true;

@@ -23,6 +23,11 @@ inline int DefaultCallStackSkip = 3;
 // package, so that frames inside it are never written.
 std::string_view PackagePath();
 
+// The same for the package's headers as installed
+// ("<include dir>/startup/log/"): a program built against the installed
+// package has frames of the logger's inline functions there.
+std::string_view InstalledHeadersPath();
+
 // Walks the stack from position skip outwards (GetCallStack itself is
 // position 0, its caller 1, ...) and writes up to frames frames as
 // "\n<file>:<line>", passing over frames whose path matches a filter and

@@ -59,7 +59,7 @@ void Logger::sendEntry(EntryPtr& entry, Route route) {
 
 void Logger::generateCallStack(Entry& entry, const log::CallStack* settings, bool force) {
   if (!force && (settings == nullptr || settings->Depth < 1)) return;
-  std::vector<std::string> filters{std::string(PackagePath())};
+  std::vector<std::string> filters{std::string(PackagePath()), std::string(InstalledHeadersPath())};
   int depth = 0, skip = 0;
   if (settings != nullptr) {
     depth = settings->Depth;
