@@ -22,34 +22,9 @@ struct ChildResult {
 };
 
 // Runs body in a child whose standard output and error go to a pipe; the
-// child ends with body's result unless body ends it first.
-inline ChildResult RunInChild(const std::function<int()>& body) {
-  base::Fd r, w;
-  if (base::Pipe(r, w)) return {};
-  fflush(nullptr);
-  pid_t pid = fork();
-  if (pid == 0) {
-    dup2(w.Get(), 1);
-    dup2(w.Get(), 2);
-    _exit(body());
-  }
-  w.Close();
-  ChildResult result;
-  char buf[4096];
-  for (ssize_t n; (n = read(r.Get(), buf, sizeof buf)) != 0;) {
-    if (n > 0) result.output.append(buf, static_cast<std::size_t>(n));
-  }
-  int st = 0;
-  while (waitpid(pid, &st, 0) < 0) {
-  }
-  if (WIFEXITED(st)) result.status = WEXITSTATUS(st);
-  if (WIFSIGNALED(st)) result.signal = WTERMSIG(st);
-  return result;
-}
-
-// RunInChild for a body that may hang: overdue is asked every few
-// milliseconds while the child runs, and the child is killed (SIGKILL) the
-// first time it answers true.
+// child ends with body's result unless body ends it first. overdue is asked
+// every few milliseconds while the child runs, and the child is killed
+// (SIGKILL) the first time it answers true.
 inline ChildResult RunInChildUntil(const std::function<int()>& body, const std::function<bool()>& overdue) {
   base::Fd r, w;
   if (base::Pipe(r, w)) return {};
@@ -81,6 +56,11 @@ inline ChildResult RunInChildUntil(const std::function<int()>& body, const std::
   if (WIFEXITED(st)) result.status = WEXITSTATUS(st);
   if (WIFSIGNALED(st)) result.signal = WTERMSIG(st);
   return result;
+}
+
+// The same for a body that ends by itself.
+inline ChildResult RunInChild(const std::function<int()>& body) {
+  return RunInChildUntil(body, [] { return false; });
 }
 
 }  // namespace startup::testing
