@@ -1,5 +1,7 @@
 // Entry point of the supervisor. The two build-time settings come from the
 // CMake cache variables MAIN_EXE and RESTART_CODES.
+#include <malloc.h>
+
 #include <string>
 #include <vector>
 
@@ -17,6 +19,10 @@
 // logged reach its targets first. Only a forwarded signal (on the
 // forwarding task) and a Fatal line end it elsewhere.
 int main(int argc, char** argv) {
+  // One malloc arena for the supervisor's three threads: each further one
+  // costs resident pages, and the forwarding task would make its own right
+  // after it has forwarded a signal, while the child takes it.
+  mallopt(M_ARENA_MAX, 1);
   const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   startup::log::Exit(startup::Start(MAIN_EXE, RESTART_CODES, args));
 }

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -46,6 +47,27 @@ int readSignal(int fd) {
     n = read(fd, &b, 1);
   } while (n < 0 && errno == EINTR);
   return n == 1 ? b : 0;
+}
+
+// The forwarding task's stack for the handler, mapped with its pages present.
+// The kernel writes the handler's frame (the processor's whole register
+// state, some kilobytes with AVX-512) below the interrupted code's stack; on
+// the task's own stack that reaches a page never touched, whose first touch
+// is the slowest step between the signal and its forwarding. The size is the
+// kernel's minimum for a frame and room for the handler's own. Without it (a
+// failed mapping) the handler runs on the task's stack.
+void giveHandlerItsStack() {
+  const long page = sysconf(_SC_PAGESIZE);
+  long min = sysconf(_SC_MINSIGSTKSZ);
+  if (page <= 0) return;
+  if (min <= 0) min = MINSIGSTKSZ;
+  const std::size_t size = static_cast<std::size_t>((min + 2048 + page - 1) / page * page);
+  void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK | MAP_POPULATE, -1, 0);
+  if (p == MAP_FAILED) return;
+  stack_t st{};
+  st.ss_sp = p;
+  st.ss_size = size;
+  if (sigaltstack(&st, nullptr) != 0) munmap(p, size);
 }
 
 // Without the task the signals take their default action again.
@@ -102,8 +124,9 @@ base::Result<base::Fd> CatchSignals() {
   sa.sa_handler = onSignal;
   // Not restarted: the task's read returns on the signal and reads again,
   // which also serves runtimes that run handlers only between two calls
-  // (ThreadSanitizer's does).
-  sa.sa_flags = 0;
+  // (ThreadSanitizer's does). On the alternate stack of the forwarding task,
+  // when it has one.
+  sa.sa_flags = SA_ONSTACK;
   sigfillset(&sa.sa_mask);
   sigaction(SIGINT, &sa, nullptr);
   sigaction(SIGTERM, &sa, nullptr);
@@ -129,6 +152,7 @@ base::Error StartSignalForwarding(base::Fd caught, ChildCell& cell, log::Logger&
   try {
     // Detached: the task either ends the process itself or is ended with it.
     std::thread([&cell, &logger, caught = std::move(caught)] {
+      giveHandlerItsStack();
       const sigset_t forwarded = forwardedSignals();
       pthread_sigmask(SIG_UNBLOCK, &forwarded, nullptr);
       ForwardSignal(readSignal(caught.Get()), cell, logger);
