@@ -267,8 +267,9 @@ struct Outcome {
   double cpuMicros = 0;               // user + system of the whole process, per line
   double sysMicros = 0;               // system alone, per line
   long maxRssKiB = 0;
-  long onDisk = 0;     // line feeds in the run's directory
-  long malformed = 0;  // lines not in the layout, or repeating a number
+  double writesPerLine = -1;  // write-like system calls of the process per line; -1 unknown
+  long onDisk = 0;            // line feeds in the run's directory
+  long malformed = 0;         // lines not in the layout, or repeating a number
   char error[160] = {};
 };
 
@@ -337,6 +338,24 @@ void countBack(const std::string& dir, Outcome& o) {
   }
 }
 
+// How many write-like system calls the process has made so far (all its
+// threads), from /proc/self/io; -1 where the kernel does not count them.
+long writeCalls() {
+  const int fd = open("/proc/self/io", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  char text[512];
+  const ssize_t n = read(fd, text, sizeof text - 1);
+  close(fd);
+  if (n <= 0) return -1;
+  const std::string_view io(text, static_cast<std::size_t>(n));
+  constexpr std::string_view kKey = "syscw: ";
+  const std::size_t at = io.find(kKey);
+  if (at == std::string_view::npos) return -1;
+  long calls = -1;
+  std::from_chars(io.data() + at + kKey.size(), io.data() + io.size(), calls);
+  return calls;
+}
+
 // Runs the contender c with threads callers of perThread lines each. The
 // clock and the usage figures cover the calls and finish(), which returns
 // once every line is written.
@@ -361,6 +380,7 @@ void timed(C& c, long perThread, int threads, Outcome& o) {
       }
     });
   }
+  const long writesBefore = writeCalls();
   rusage before{}, after{};
   getrusage(RUSAGE_SELF, &before);
   const auto start = Clock::now();
@@ -370,9 +390,11 @@ void timed(C& c, long perThread, int threads, Outcome& o) {
   c.finish();
   o.seconds = std::chrono::duration<double>(Clock::now() - start).count();
   getrusage(RUSAGE_SELF, &after);
+  const long writesAfter = writeCalls();
 
   o.logged = perThread * threads;
   const auto lines = static_cast<double>(o.logged);
+  if (writesBefore >= 0 && writesAfter >= 0) o.writesPerLine = static_cast<double>(writesAfter - writesBefore) / lines;
   o.cpuMicros =
       (micros(after.ru_utime) + micros(after.ru_stime) - micros(before.ru_utime) - micros(before.ru_stime)) / lines;
   o.sysMicros = (micros(after.ru_stime) - micros(before.ru_stime)) / lines;
@@ -482,6 +504,7 @@ struct Summary {
   std::string status;  // how many lines were found, or what went wrong
   double linesPerSecond = 0, p50 = 0, p99 = 0, p999 = 0, cpuMicros = 0, sysMicros = 0;
   double maxRssKiB = 0;
+  double writesPerLine = -1;
 };
 
 double median(std::vector<double> v) {
@@ -517,6 +540,7 @@ Summary summarize(const std::vector<Outcome>& runs) {
   s.cpuMicros = column([](const Outcome& o) { return o.cpuMicros; });
   s.sysMicros = column([](const Outcome& o) { return o.sysMicros; });
   s.maxRssKiB = column([](const Outcome& o) { return static_cast<double>(o.maxRssKiB); });
+  s.writesPerLine = column([](const Outcome& o) { return o.writesPerLine; });
   if (fewest < logged) {
     s.complete = false;
     s.status = "SHORT " + std::to_string(fewest) + "/" + std::to_string(logged);
@@ -530,8 +554,8 @@ Summary summarize(const std::vector<Outcome>& runs) {
 }
 
 void printHeading() {
-  std::printf("%-30s %3s %10s %8s %8s %9s %8s %8s %9s  %s\n", "row", "thr", "lines/s", "p50 ns", "p99 ns", "p99.9 ns",
-              "CPU us", "sys us", "RSS KiB", "lines on disk");
+  std::printf("%-30s %3s %9s %7s %7s %8s %7s %7s %7s %7s  %s\n", "row", "thr", "lines/s", "p50 ns", "p99 ns",
+              "p99.9 ns", "CPU us", "sys us", "wr/line", "RSS KiB", "lines on disk");
 }
 
 void printRow(Row row, int threads, const Summary& s) {
@@ -540,8 +564,10 @@ void printRow(Row row, int threads, const Summary& s) {
     std::printf("%-30s %3d  %s\n", rowName(row), threads, s.status.c_str());
     return;
   }
-  std::printf("%-30s %3d %10.0f %8.0f %8.0f %9.0f %8.2f %8.2f %9.0f  %s\n", rowName(row), threads, s.linesPerSecond,
-              s.p50, s.p99, s.p999, s.cpuMicros, s.sysMicros, s.maxRssKiB, s.status.c_str());
+  char writes[16] = "-";
+  if (s.writesPerLine >= 0) std::snprintf(writes, sizeof writes, "%.3f", s.writesPerLine);
+  std::printf("%-30s %3d %9.0f %7.0f %7.0f %8.0f %7.2f %7.2f %7s %7.0f  %s\n", rowName(row), threads, s.linesPerSecond,
+              s.p50, s.p99, s.p999, s.cpuMicros, s.sysMicros, writes, s.maxRssKiB, s.status.c_str());
 }
 
 // What two system calls cost in a fresh process, one thread: the floor's
@@ -636,7 +662,8 @@ int main(int argc, char** argv) {
       "repetition) is a fresh forked process; each figure is the median of its own column over the repetitions.\n"
       "lines/s: lines over the wall time from the first call until every line is written and the logger closed;\n"
       "latency of every %dth call; CPU and sys: user+system and system time of the whole process per line, in us;\n"
-      "RSS: the process's peak; lines on disk: line feeds found in the run's files (the fewest over the runs).\n",
+      "wr/line: write-like system calls of the process per line; RSS: the process's peak;\n"
+      "lines on disk: line feeds found in the run's files (the fewest over the runs).\n",
       *lines, *repetitions, cpuCount(), kSampleEvery);
   std::printf("load averages at the start: %s\n", loadAverages().c_str());
   printCallCost(*lines);
