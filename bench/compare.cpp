@@ -270,6 +270,7 @@ struct Outcome {
   double writesPerLine = -1;  // write-like system calls of the process per line; -1 unknown
   long onDisk = 0;            // line feeds in the run's directory
   long malformed = 0;         // lines not in the layout, or repeating a number
+  double otherCpus = 0;       // processors kept busy by anything but the child, on average
   char error[160] = {};
 };
 
@@ -427,6 +428,19 @@ void runRow(Row row, Config config, int threads, long lines, const std::string& 
   }
 }
 
+// The processor time the whole machine has spent busy so far, in seconds,
+// from the first line of /proc/stat; negative when it cannot be read.
+double machineBusySeconds() {
+  FILE* f = std::fopen("/proc/stat", "re");
+  if (f == nullptr) return -1;
+  unsigned long long user = 0, nice = 0, system = 0, idle = 0, iowait = 0, irq = 0, softirq = 0;
+  const int n =
+      std::fscanf(f, "cpu %llu %llu %llu %llu %llu %llu %llu", &user, &nice, &system, &idle, &iowait, &irq, &softirq);
+  std::fclose(f);
+  if (n != 7) return -1;
+  return static_cast<double>(user + nice + system + irq + softirq) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
 // Runs body(dir, result) in a fresh child process with a fresh directory,
 // its standard output on /dev/null, and returns the result it sent back
 // (plain data with ok and error). The directory is removed once the child
@@ -448,6 +462,8 @@ R inFreshProcess(const Body& body) {
   }
   std::fflush(stdout);
   std::fflush(stderr);
+  const double busyBefore = machineBusySeconds();
+  const auto start = Clock::now();
   const pid_t pid = fork();
   if (pid == 0) {
     close(fds[0]);
@@ -479,7 +495,14 @@ R inFreshProcess(const Body& body) {
       got += static_cast<std::size_t>(n);
     }
     int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    rusage child{};
+    while (wait4(pid, &status, 0, &child) < 0 && errno == EINTR) {
+    }
+    const double busyAfter = machineBusySeconds();
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    if constexpr (requires { o.otherCpus; }) {
+      const double childSeconds = (micros(child.ru_utime) + micros(child.ru_stime)) / 1e6;
+      if (busyBefore >= 0 && busyAfter >= 0) o.otherCpus = (busyAfter - busyBefore - childSeconds) / seconds;
     }
     if (got != sizeof o) {
       o = R{};
@@ -505,6 +528,7 @@ struct Summary {
   double linesPerSecond = 0, p50 = 0, p99 = 0, p999 = 0, cpuMicros = 0, sysMicros = 0;
   double maxRssKiB = 0;
   double writesPerLine = -1;
+  double otherCpus = 0;  // the most over the repetitions
 };
 
 double median(std::vector<double> v) {
@@ -541,6 +565,7 @@ Summary summarize(const std::vector<Outcome>& runs) {
   s.sysMicros = column([](const Outcome& o) { return o.sysMicros; });
   s.maxRssKiB = column([](const Outcome& o) { return static_cast<double>(o.maxRssKiB); });
   s.writesPerLine = column([](const Outcome& o) { return o.writesPerLine; });
+  for (const Outcome& o : runs) s.otherCpus = std::max(s.otherCpus, o.otherCpus);
   if (fewest < logged) {
     s.complete = false;
     s.status = "SHORT " + std::to_string(fewest) + "/" + std::to_string(logged);
@@ -554,8 +579,8 @@ Summary summarize(const std::vector<Outcome>& runs) {
 }
 
 void printHeading() {
-  std::printf("%-30s %3s %9s %7s %7s %8s %7s %7s %7s %7s  %s\n", "row", "thr", "lines/s", "p50 ns", "p99 ns",
-              "p99.9 ns", "CPU us", "sys us", "wr/line", "RSS KiB", "lines on disk");
+  std::printf("%-30s %3s %9s %7s %7s %8s %7s %7s %7s %7s %6s  %s\n", "row", "thr", "lines/s", "p50 ns", "p99 ns",
+              "p99.9 ns", "CPU us", "sys us", "wr/line", "RSS KiB", "others", "lines on disk");
 }
 
 void printRow(Row row, int threads, const Summary& s) {
@@ -566,8 +591,9 @@ void printRow(Row row, int threads, const Summary& s) {
   }
   char writes[16] = "-";
   if (s.writesPerLine >= 0) std::snprintf(writes, sizeof writes, "%.3f", s.writesPerLine);
-  std::printf("%-30s %3d %9.0f %7.0f %7.0f %8.0f %7.2f %7.2f %7s %7.0f  %s\n", rowName(row), threads, s.linesPerSecond,
-              s.p50, s.p99, s.p999, s.cpuMicros, s.sysMicros, writes, s.maxRssKiB, s.status.c_str());
+  std::printf("%-30s %3d %9.0f %7.0f %7.0f %8.0f %7.2f %7.2f %7s %7.0f %6.2f  %s\n", rowName(row), threads,
+              s.linesPerSecond, s.p50, s.p99, s.p999, s.cpuMicros, s.sysMicros, writes, s.maxRssKiB, s.otherCpus,
+              s.status.c_str());
 }
 
 // What two system calls cost in a fresh process, one thread: the floor's
@@ -663,6 +689,7 @@ int main(int argc, char** argv) {
       "lines/s: lines over the wall time from the first call until every line is written and the logger closed;\n"
       "latency of every %dth call; CPU and sys: user+system and system time of the whole process per line, in us;\n"
       "wr/line: write-like system calls of the process per line; RSS: the process's peak;\n"
+      "others: processors kept busy by anything else on the machine while a run went on (the most over the runs);\n"
       "lines on disk: line feeds found in the run's files (the fewest over the runs).\n",
       *lines, *repetitions, cpuCount(), kSampleEvery);
   std::printf("load averages at the start: %s\n", loadAverages().c_str());
