@@ -529,6 +529,7 @@ struct Summary {
   double maxRssKiB = 0;
   double writesPerLine = -1;
   double otherCpus = 0;  // the most over the repetitions
+  double rateRange = 0;  // the spread of lines/s over the repetitions, as a share of the median
 };
 
 double median(std::vector<double> v) {
@@ -558,6 +559,12 @@ Summary summarize(const std::vector<Outcome>& runs) {
     return median(std::move(v));
   };
   s.linesPerSecond = column([](const Outcome& o) { return static_cast<double>(o.logged) / o.seconds; });
+  {
+    std::vector<double> rates;
+    for (const Outcome& o : runs) rates.push_back(static_cast<double>(o.logged) / o.seconds);
+    const auto [low, high] = std::minmax_element(rates.begin(), rates.end());
+    s.rateRange = (*high - *low) / s.linesPerSecond;
+  }
   s.p50 = column([](const Outcome& o) { return o.p50; });
   s.p99 = column([](const Outcome& o) { return o.p99; });
   s.p999 = column([](const Outcome& o) { return o.p999; });
@@ -579,8 +586,8 @@ Summary summarize(const std::vector<Outcome>& runs) {
 }
 
 void printHeading() {
-  std::printf("%-30s %3s %9s %7s %7s %8s %7s %7s %7s %7s %6s  %s\n", "row", "thr", "lines/s", "p50 ns", "p99 ns",
-              "p99.9 ns", "CPU us", "sys us", "wr/line", "RSS KiB", "others", "lines on disk");
+  std::printf("%-30s %3s %9s %6s %7s %7s %8s %7s %7s %7s %7s %6s  %s\n", "row", "thr", "lines/s", "range", "p50 ns",
+              "p99 ns", "p99.9 ns", "CPU us", "sys us", "wr/line", "RSS KiB", "others", "lines on disk");
 }
 
 void printRow(Row row, int threads, const Summary& s) {
@@ -591,9 +598,9 @@ void printRow(Row row, int threads, const Summary& s) {
   }
   char writes[16] = "-";
   if (s.writesPerLine >= 0) std::snprintf(writes, sizeof writes, "%.3f", s.writesPerLine);
-  std::printf("%-30s %3d %9.0f %7.0f %7.0f %8.0f %7.2f %7.2f %7s %7.0f %6.2f  %s\n", rowName(row), threads,
-              s.linesPerSecond, s.p50, s.p99, s.p999, s.cpuMicros, s.sysMicros, writes, s.maxRssKiB, s.otherCpus,
-              s.status.c_str());
+  std::printf("%-30s %3d %9.0f %5.0f%% %7.0f %7.0f %8.0f %7.2f %7.2f %7s %7.0f %6.2f  %s\n", rowName(row), threads,
+              s.linesPerSecond, s.rateRange * 100, s.p50, s.p99, s.p999, s.cpuMicros, s.sysMicros, writes, s.maxRssKiB,
+              s.otherCpus, s.status.c_str());
 }
 
 // What two system calls cost in a fresh process, one thread: the floor's
@@ -687,6 +694,7 @@ int main(int argc, char** argv) {
       "%ld lines per run, %ld repetitions, %d CPUs available; every run (row, configuration, thread count,\n"
       "repetition) is a fresh forked process; each figure is the median of its own column over the repetitions.\n"
       "lines/s: lines over the wall time from the first call until every line is written and the logger closed;\n"
+      "range: the highest lines/s less the lowest over the repetitions, as a share of the median;\n"
       "latency of every %dth call; CPU and sys: user+system and system time of the whole process per line, in us;\n"
       "wr/line: write-like system calls of the process per line; RSS: the process's peak;\n"
       "others: processors kept busy by anything else on the machine while a run went on (the most over the runs);\n"
