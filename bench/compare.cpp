@@ -1,30 +1,54 @@
-// Logs the same lines into a file through this project's logger and through
-// the tools one would pick instead, side by side, and prints lines per second
-// (median of several repetitions) and the caller's latency per call.
+// Logs the same lines through this project's logger and through the tools
+// one would pick instead, side by side, in two configurations:
+//
+//   file     the file is the only output;
+//   default  what a user gets by default: a console target on standard
+//            output (pointed at /dev/null) plus the file target.
 //
 //   compare [lines] [repetitions] [only]
 //
-// With only, just the contenders whose names contain that text run (the
-// ratio line needs them all).
-// Every line has the layout "pid|YYYY-mm-dd HH:MM:SS|Info|startup|exit code: N".
+// With only, just the rows whose names contain that text run (a ratio whose
+// rows did not run is left out).
+//
+// Every run (one row, one configuration, one thread count, one repetition)
+// is a fresh process: the parent forks a child, the child makes its logger,
+// logs, counts the lines back from its directory and sends its figures over
+// a pipe; nothing of one run (threads, heap, registries) reaches the next.
+//
+// Every line has the layout "pid|YYYY-mm-dd HH:MM:SS|Info|startup|exit code: N"
+// and a line feed. The rows that build the line themselves (the write(2)
+// floor, the fwrite ceiling, spdlog with a prebuilt line) build it as
+// cheaply as the logger does: the pid read once per process, the time text
+// made once per second per thread, the number appended with std::to_chars,
+// all in a buffer each thread reuses.
 #include <fcntl.h>
+#include <sched.h>
 #include <spdlog/async.h>
 #include <spdlog/sinks/rotating_file_sink.h>
+#include <spdlog/sinks/stdout_color_sinks.h>
 #include <spdlog/spdlog.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <charconv>
 #include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <exception>
 #include <filesystem>
-#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "base/time_format.hpp"
@@ -40,55 +64,314 @@ using namespace startup;
 
 constexpr std::int64_t kMaxBytes = 100 * 1024 * 1024;
 constexpr int kBackups = 30;
+constexpr std::size_t kQueue = 1024;
 constexpr int kSampleEvery = 8;
+constexpr const char* kPattern = "%P|%Y-%m-%d %H:%M:%S|Info|%n|%v";
+constexpr std::string_view kFileName = "startup.log";
 
-// One way of logging: prepare in a directory, log line i from any thread,
-// finish (every line written), and tear down.
-struct Contender {
-  std::string name;
-  std::function<void(const std::string& dir)> setUp;
-  std::function<void(long i)> log;
-  std::function<void()> finish;
+enum class Config { File, Default };
+
+const char* configName(Config c) { return c == Config::File ? "file" : "default"; }
+
+const char* configText(Config c) {
+  return c == Config::File ? "the file is the only output"
+                           : "a console on standard output (/dev/null) plus the file, as a user gets by default";
+}
+
+enum class Row { OursQueued, OursSync, SpdlogAsyncPrebuilt, SpdlogAsyncPattern, SpdlogSync, WriteFloor, FwriteCeiling };
+
+constexpr Row kRows[] = {Row::OursQueued, Row::OursSync,   Row::SpdlogAsyncPrebuilt, Row::SpdlogAsyncPattern,
+                         Row::SpdlogSync, Row::WriteFloor, Row::FwriteCeiling};
+constexpr std::size_t kRowCount = sizeof kRows / sizeof kRows[0];
+
+const char* rowName(Row r) {
+  switch (r) {
+    case Row::OursQueued: return "startup queued (1024)";
+    case Row::OursSync: return "startup synchronous";
+    case Row::SpdlogAsyncPrebuilt: return "spdlog async (1024, prebuilt)";
+    case Row::SpdlogAsyncPattern: return "spdlog async (1024, pattern)";
+    case Row::SpdlogSync: return "spdlog sync";
+    case Row::WriteFloor: return "write(2) per line";
+    case Row::FwriteCeiling: return "buffered fwrite";
+  }
+  return "?";
+}
+
+// "pid|" of this process, made once in each child.
+std::string pidPrefix;
+
+// The line for i with its line feed, in a buffer of the calling thread
+// that the next call reuses.
+std::string_view lineFor(long i) {
+  thread_local std::string line = [] {
+    std::string s;
+    s.reserve(128);
+    return s;
+  }();
+  line.clear();
+  line += pidPrefix;
+  log::AppendLineTime(line, base::Clock::now());
+  line += "|Info|startup|exit code: ";
+  char digits[24];
+  const auto r = std::to_chars(digits, digits + sizeof digits, i);
+  line.append(digits, r.ptr);
+  line += '\n';
+  return line;
+}
+
+std::string fileIn(const std::string& dir) { return dir + "/" + std::string(kFileName); }
+
+// One write(2) of bytes; what it returns is left to the count on disk.
+void put(int fd, std::string_view bytes) { [[maybe_unused]] const ssize_t n = write(fd, bytes.data(), bytes.size()); }
+
+// This project's logger, queued or synchronous, with the targets of the
+// configuration: "file" keeps only the file target, "default" the console
+// target NewLogger gives plus the file target. The only place that knows
+// how the logger is configured.
+std::unique_ptr<log::Logger> makeOurs(Config config, bool sync, const std::string& dir) {
+  auto logger = log::NewLogger({"startup"});  // with its console target
+  auto target = log::NewFileTarget();
+  target->FileName = fileIn(dir);
+  target->MaxBytes = kMaxBytes;
+  target->BackupCount = kBackups;
+  logger->Core().Reconfigure([&](log::CoreSettings& s) {
+    if (config == Config::File) s.Targets.clear();
+    s.Targets.push_back(target);
+    s.BufferSize = static_cast<int>(kQueue);
+    s.syncMode = sync;
+    return true;
+  });
+  return logger;
+}
+
+class Ours {
+ public:
+  Ours(Config config, bool sync, const std::string& dir) : logger_(makeOurs(config, sync, dir)) {}
+  void log(long i) { logger_->Info("exit code: ", i); }
+  // Returns once every line has reached the targets and the file is closed.
+  void finish() { logger_->Close(); }
+
+ private:
+  std::unique_ptr<log::Logger> logger_;
 };
 
-struct Result {
-  double linesPerSecond = 0;
-  double p50 = 0, p99 = 0, p999 = 0;  // nanoseconds per call
+std::vector<spdlog::sink_ptr> spdlogSinks(Config config, const std::string& dir) {
+  std::vector<spdlog::sink_ptr> sinks;
+  if (config == Config::Default) sinks.push_back(std::make_shared<spdlog::sinks::stdout_color_sink_mt>());
+  sinks.push_back(std::make_shared<spdlog::sinks::rotating_file_sink_mt>(fileIn(dir), kMaxBytes, kBackups));
+  return sinks;
+}
+
+// spdlog's asynchronous logger: one worker, a queue of 1024, callers block
+// when it is full. Prebuilt: the caller builds the whole line and the
+// worker adds only the line feed ("%v"); otherwise the worker formats the
+// line with spdlog's pattern.
+class SpdlogAsync {
+ public:
+  SpdlogAsync(Config config, bool prebuilt, const std::string& dir)
+      : pool_(std::make_shared<spdlog::details::thread_pool>(kQueue, 1)), prebuilt_(prebuilt) {
+    const auto sinks = spdlogSinks(config, dir);
+    logger_ = std::make_shared<spdlog::async_logger>("startup", sinks.begin(), sinks.end(), pool_,
+                                                     spdlog::async_overflow_policy::block);
+    logger_->set_pattern(prebuilt ? "%v" : kPattern);
+  }
+  void log(long i) {
+    if (!prebuilt_) {
+      logger_->info("exit code: {}", i);
+      return;
+    }
+    const std::string_view line = lineFor(i);
+    logger_->info(spdlog::string_view_t(line.data(), line.size() - 1));  // the sink adds the line feed
+  }
+  // The flush is queued behind every line; destroying the pool lets its
+  // worker handle everything queued and joins it.
+  void finish() {
+    logger_->flush();
+    logger_.reset();
+    pool_.reset();
+  }
+
+ private:
+  std::shared_ptr<spdlog::details::thread_pool> pool_;
+  std::shared_ptr<spdlog::async_logger> logger_;
+  bool prebuilt_;
+};
+
+class SpdlogSync {
+ public:
+  SpdlogSync(Config config, const std::string& dir) {
+    const auto sinks = spdlogSinks(config, dir);
+    logger_ = std::make_shared<spdlog::logger>("startup", sinks.begin(), sinks.end());
+    logger_->set_pattern(kPattern);
+  }
+  void log(long i) { logger_->info("exit code: {}", i); }
+  void finish() {
+    logger_->flush();
+    logger_.reset();
+  }
+
+ private:
+  std::shared_ptr<spdlog::logger> logger_;
+};
+
+// One write(2) per line and output: the floor of a design that hands every
+// line to the kernel on its own.
+class WriteFloor {
+ public:
+  WriteFloor(Config config, const std::string& dir)
+      : file_(open(fileIn(dir).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644)),
+        console_(config == Config::Default ? STDOUT_FILENO : -1) {
+    if (file_ < 0) throw std::system_error(errno, std::generic_category(), "open");
+  }
+  void log(long i) {
+    const std::string_view line = lineFor(i);
+    if (console_ >= 0) put(console_, line);
+    put(file_, line);
+  }
+  void finish() { close(file_); }
+
+ private:
+  int file_;
+  int console_;
+};
+
+// One buffered stream per output: the ceiling of batching, with no promise
+// about when a line reaches the kernel.
+class FwriteCeiling {
+ public:
+  FwriteCeiling(Config config, const std::string& dir) : file_(std::fopen(fileIn(dir).c_str(), "ae")) {
+    if (file_ == nullptr) throw std::system_error(errno, std::generic_category(), "fopen");
+    // A stream of its own on the console's descriptor: standard output's
+    // stream may have been made line-buffered before the fork.
+    if (config == Config::Default) console_ = fdopen(dup(STDOUT_FILENO), "w");
+  }
+  void log(long i) {
+    const std::string_view line = lineFor(i);
+    if (console_ != nullptr) std::fwrite(line.data(), 1, line.size(), console_);
+    std::fwrite(line.data(), 1, line.size(), file_);
+  }
+  void finish() {
+    if (console_ != nullptr) std::fclose(console_);
+    std::fclose(file_);
+  }
+
+ private:
+  FILE* file_;
+  FILE* console_ = nullptr;
+};
+
+// What one run sends back to the parent; plain data for the pipe.
+struct Outcome {
+  bool ok = false;
+  long logged = 0;
+  double seconds = 0;
+  double p50 = 0, p99 = 0, p999 = 0;  // nanoseconds per sampled call
+  double cpuMicros = 0;               // user + system of the whole process, per line
+  double sysMicros = 0;               // system alone, per line
+  long maxRssKiB = 0;
+  double writesPerLine = -1;  // write-like system calls of the process per line; -1 unknown
+  long onDisk = 0;            // line feeds in the run's directory
+  long malformed = 0;         // lines not in the layout, or repeating a number
+  double otherCpus = 0;       // processors kept busy by anything but the child, on average
+  char error[160] = {};
 };
 
 double percentile(std::vector<double>& v, double q) {
   if (v.empty()) return 0;
-  std::size_t k = static_cast<std::size_t>(q * static_cast<double>(v.size() - 1));
+  const auto k = static_cast<std::size_t>(q * static_cast<double>(v.size() - 1));
   std::nth_element(v.begin(), v.begin() + static_cast<long>(k), v.end());
   return v[k];
 }
 
-// The line every plain contender writes for i, its time formatted once per
-// second as the logger does.
-std::string lineFor(long i) {
-  std::string s = std::to_string(getpid()) + "|";
-  log::AppendLineTime(s, base::Clock::now());
-  s += "|Info|startup|exit code: ";
-  char buf[24];
-  auto r = std::to_chars(buf, buf + sizeof buf, i);
-  s.append(buf, r.ptr);
-  s += '\n';
-  return s;
+double micros(const timeval& t) { return static_cast<double>(t.tv_sec) * 1e6 + static_cast<double>(t.tv_usec); }
+
+// Whether line (without its line feed) is in the layout, with a number
+// below logged that no earlier line had.
+bool wellFormed(std::string_view line, std::vector<char>& seen) {
+  if (!line.starts_with(pidPrefix)) return false;
+  line.remove_prefix(pidPrefix.size());
+  constexpr std::string_view kTime = "dddd-dd-dd dd:dd:dd";
+  if (line.size() < kTime.size()) return false;
+  for (std::size_t k = 0; k < kTime.size(); ++k) {
+    const bool digit = line[k] >= '0' && line[k] <= '9';
+    if (kTime[k] == 'd' ? !digit : line[k] != kTime[k]) return false;
+  }
+  line.remove_prefix(kTime.size());
+  constexpr std::string_view kMiddle = "|Info|startup|exit code: ";
+  if (!line.starts_with(kMiddle)) return false;
+  line.remove_prefix(kMiddle.size());
+  long n = -1;
+  const auto [end, ec] = std::from_chars(line.data(), line.data() + line.size(), n);
+  if (ec != std::errc() || end != line.data() + line.size() || n < 0 || n >= static_cast<long>(seen.size()))
+    return false;
+  if (seen[static_cast<std::size_t>(n)] != 0) return false;
+  seen[static_cast<std::size_t>(n)] = 1;
+  return true;
 }
 
-Result runOnce(Contender& c, long lines, int threads) {
-  const fs::path dir = fs::temp_directory_path() / ("compare." + std::to_string(getpid()));
-  fs::remove_all(dir);
-  fs::create_directories(dir);
-  c.setUp(dir.string());
+// Counts the line feeds in every regular file of dir (backups included, the
+// latest link skipped) and checks every line.
+void countBack(const std::string& dir, Outcome& o) {
+  std::vector<char> seen(static_cast<std::size_t>(o.logged), 0);
+  std::vector<char> chunk(1 << 20);
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    if (entry.is_symlink() || !entry.is_regular_file()) continue;
+    const int fd = open(entry.path().c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) throw std::system_error(errno, std::generic_category(), "open " + entry.path().string());
+    std::string partial;
+    for (;;) {
+      const ssize_t got = read(fd, chunk.data(), chunk.size());
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) break;
+      std::string_view rest(chunk.data(), static_cast<std::size_t>(got));
+      for (std::size_t lf; (lf = rest.find('\n')) != std::string_view::npos; rest.remove_prefix(lf + 1)) {
+        ++o.onDisk;
+        std::string_view line = rest.substr(0, lf);
+        if (!partial.empty()) {
+          partial += line;
+          line = partial;
+        }
+        if (!wellFormed(line, seen)) ++o.malformed;
+        partial.clear();
+      }
+      partial += rest;
+    }
+    close(fd);
+    if (!partial.empty()) ++o.malformed;  // a last line without its line feed
+  }
+}
+
+// How many write-like system calls the process has made so far (all its
+// threads), from /proc/self/io; -1 where the kernel does not count them.
+long writeCalls() {
+  const int fd = open("/proc/self/io", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  char text[512];
+  const ssize_t n = read(fd, text, sizeof text - 1);
+  close(fd);
+  if (n <= 0) return -1;
+  const std::string_view io(text, static_cast<std::size_t>(n));
+  constexpr std::string_view kKey = "syscw: ";
+  const std::size_t at = io.find(kKey);
+  if (at == std::string_view::npos) return -1;
+  long calls = -1;
+  std::from_chars(io.data() + at + kKey.size(), io.data() + io.size(), calls);
+  return calls;
+}
+
+// Runs the contender c with threads callers of perThread lines each. The
+// clock and the usage figures cover the calls and finish(), which returns
+// once every line is written.
+template <class C>
+void timed(C& c, long perThread, int threads, Outcome& o) {
   std::vector<std::vector<double>> samples(static_cast<std::size_t>(threads));
-  const long perThread = lines / threads;
-  const auto start = Clock::now();
-  std::vector<std::thread> workers;
+  for (auto& s : samples) s.reserve(static_cast<std::size_t>(perThread / kSampleEvery + 1));
+  std::atomic<bool> go{false};
+  std::vector<std::thread> callers;
   for (int t = 0; t < threads; ++t) {
-    workers.emplace_back([&, t] {
+    callers.emplace_back([&, t] {
       auto& mine = samples[static_cast<std::size_t>(t)];
-      mine.reserve(static_cast<std::size_t>(perThread / kSampleEvery + 1));
+      go.wait(false);
       for (long i = t * perThread; i < (t + 1) * perThread; ++i) {
         if (i % kSampleEvery != 0) {
           c.log(i);
@@ -100,113 +383,288 @@ Result runOnce(Contender& c, long lines, int threads) {
       }
     });
   }
-  for (auto& w : workers) w.join();
+  const long writesBefore = writeCalls();
+  rusage before{}, after{};
+  getrusage(RUSAGE_SELF, &before);
+  const auto start = Clock::now();
+  go.store(true);
+  go.notify_all();
+  for (auto& t : callers) t.join();
   c.finish();
-  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  fs::remove_all(dir);
+  o.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  getrusage(RUSAGE_SELF, &after);
+  const long writesAfter = writeCalls();
+
+  o.logged = perThread * threads;
+  const auto lines = static_cast<double>(o.logged);
+  if (writesBefore >= 0 && writesAfter >= 0) o.writesPerLine = static_cast<double>(writesAfter - writesBefore) / lines;
+  o.cpuMicros =
+      (micros(after.ru_utime) + micros(after.ru_stime) - micros(before.ru_utime) - micros(before.ru_stime)) / lines;
+  o.sysMicros = (micros(after.ru_stime) - micros(before.ru_stime)) / lines;
+  o.maxRssKiB = after.ru_maxrss;
   std::vector<double> all;
   for (auto& s : samples) all.insert(all.end(), s.begin(), s.end());
-  Result r;
-  r.linesPerSecond = static_cast<double>(perThread * threads) / seconds;
-  r.p50 = percentile(all, 0.50);
-  r.p99 = percentile(all, 0.99);
-  r.p999 = percentile(all, 0.999);
-  return r;
+  o.p50 = percentile(all, 0.50);
+  o.p99 = percentile(all, 0.99);
+  o.p999 = percentile(all, 0.999);
 }
 
-Result median(Contender& c, long lines, int threads, int repetitions) {
-  std::vector<Result> runs;
-  for (int k = 0; k < repetitions; ++k) runs.push_back(runOnce(c, lines, threads));
-  std::sort(runs.begin(), runs.end(),
-            [](const Result& a, const Result& b) { return a.linesPerSecond < b.linesPerSecond; });
-  return runs[runs.size() / 2];
+template <class C, class... A>
+void measure(const std::string& dir, long perThread, int threads, Outcome& o, const A&... args) {
+  C c(args..., dir);
+  timed(c, perThread, threads, o);
+  countBack(dir, o);
 }
 
-// This project's logger with one file target and no console.
-Contender ours(std::string name, bool sync) {
-  auto logger = std::make_shared<std::unique_ptr<log::Logger>>();
-  return {std::move(name),
-          [logger, sync](const std::string& dir) {
-            *logger = log::NewLogger({"startup"});
-            auto target = log::NewFileTarget();
-            target->FileName = dir + "/startup.log";
-            target->MaxBytes = kMaxBytes;
-            target->BackupCount = kBackups;
-            (*logger)->Core().Reconfigure([&](log::CoreSettings& s) {
-              s.Targets = {target};
-              s.BufferSize = 1024;
-              s.syncMode = sync;
-              return true;
-            });
-          },
-          [logger](long i) { (*logger)->Info("exit code: ", i); },
-          [logger] {
-            (*logger)->Close();
-            logger->reset();
-          }};
+// The body of a child: one row, one configuration, one thread count.
+void runRow(Row row, Config config, int threads, long lines, const std::string& dir, Outcome& o) {
+  const long perThread = lines / threads;
+  switch (row) {
+    case Row::OursQueued: measure<Ours>(dir, perThread, threads, o, config, false); break;
+    case Row::OursSync: measure<Ours>(dir, perThread, threads, o, config, true); break;
+    case Row::SpdlogAsyncPrebuilt: measure<SpdlogAsync>(dir, perThread, threads, o, config, true); break;
+    case Row::SpdlogAsyncPattern: measure<SpdlogAsync>(dir, perThread, threads, o, config, false); break;
+    case Row::SpdlogSync: measure<SpdlogSync>(dir, perThread, threads, o, config); break;
+    case Row::WriteFloor: measure<WriteFloor>(dir, perThread, threads, o, config); break;
+    case Row::FwriteCeiling: measure<FwriteCeiling>(dir, perThread, threads, o, config); break;
+  }
 }
 
-Contender spdlogAsync(std::string name, std::size_t queue) {
-  auto logger = std::make_shared<std::shared_ptr<spdlog::logger>>();
-  return {std::move(name),
-          [logger, queue](const std::string& dir) {
-            spdlog::init_thread_pool(queue, 1);
-            auto sink =
-                std::make_shared<spdlog::sinks::rotating_file_sink_mt>(dir + "/startup.log", kMaxBytes, kBackups);
-            *logger = std::make_shared<spdlog::async_logger>("startup", sink, spdlog::thread_pool(),
-                                                             spdlog::async_overflow_policy::block);
-            (*logger)->set_pattern("%P|%Y-%m-%d %H:%M:%S|Info|%n|%v");
-          },
-          [logger](long i) { (*logger)->info("exit code: {}", i); },
-          [logger] {
-            (*logger)->flush();
-            logger->reset();
-            spdlog::shutdown();
-          }};
+// The processor time the whole machine has spent busy so far, in seconds,
+// from the first line of /proc/stat; negative when it cannot be read.
+double machineBusySeconds() {
+  FILE* f = std::fopen("/proc/stat", "re");
+  if (f == nullptr) return -1;
+  unsigned long long user = 0, nice = 0, system = 0, idle = 0, iowait = 0, irq = 0, softirq = 0;
+  const int n =
+      std::fscanf(f, "cpu %llu %llu %llu %llu %llu %llu %llu", &user, &nice, &system, &idle, &iowait, &irq, &softirq);
+  std::fclose(f);
+  if (n != 7) return -1;
+  return static_cast<double>(user + nice + system + irq + softirq) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
-Contender spdlogSync(std::string name) {
-  auto logger = std::make_shared<std::shared_ptr<spdlog::logger>>();
-  return {std::move(name),
-          [logger](const std::string& dir) {
-            auto sink =
-                std::make_shared<spdlog::sinks::rotating_file_sink_mt>(dir + "/startup.log", kMaxBytes, kBackups);
-            *logger = std::make_shared<spdlog::logger>("startup", sink);
-            (*logger)->set_pattern("%P|%Y-%m-%d %H:%M:%S|Info|%n|%v");
-          },
-          [logger](long i) { (*logger)->info("exit code: {}", i); },
-          [logger] {
-            (*logger)->flush();
-            logger->reset();
-          }};
+// Runs body(dir, result) in a fresh child process with a fresh directory,
+// its standard output on /dev/null, and returns the result it sent back
+// (plain data with ok and error). The directory is removed once the child
+// has ended.
+template <class R, class Body>
+R inFreshProcess(const Body& body) {
+  static_assert(std::is_trivially_copyable_v<R>);
+  R o;
+  std::string dir = (fs::temp_directory_path() / "compare.XXXXXX").string();
+  if (mkdtemp(dir.data()) == nullptr) {
+    std::snprintf(o.error, sizeof o.error, "mkdtemp: %s", std::strerror(errno));
+    return o;
+  }
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) {
+    std::snprintf(o.error, sizeof o.error, "pipe: %s", std::strerror(errno));
+    fs::remove_all(dir);
+    return o;
+  }
+  std::fflush(stdout);
+  std::fflush(stderr);
+  const double busyBefore = machineBusySeconds();
+  const auto start = Clock::now();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(fds[0]);
+    R mine;
+    try {
+      const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+      if (null < 0 || dup2(null, STDOUT_FILENO) < 0)
+        throw std::system_error(errno, std::generic_category(), "/dev/null");
+      close(null);
+      pidPrefix = std::to_string(getpid()) + "|";
+      body(dir, mine);
+      mine.ok = true;
+    } catch (const std::exception& e) {
+      std::snprintf(mine.error, sizeof mine.error, "%s", e.what());
+    }
+    const ssize_t n = write(fds[1], &mine, sizeof mine);
+    _exit(n == static_cast<ssize_t>(sizeof mine) ? 0 : 1);
+  }
+  close(fds[1]);
+  if (pid < 0) {
+    std::snprintf(o.error, sizeof o.error, "fork: %s", std::strerror(errno));
+  } else {
+    std::size_t got = 0;
+    auto* bytes = reinterpret_cast<char*>(&o);
+    while (got < sizeof o) {
+      const ssize_t n = read(fds[0], bytes + got, sizeof o - got);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      got += static_cast<std::size_t>(n);
+    }
+    int status = 0;
+    rusage child{};
+    while (wait4(pid, &status, 0, &child) < 0 && errno == EINTR) {
+    }
+    const double busyAfter = machineBusySeconds();
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    if constexpr (requires { o.otherCpus; }) {
+      const double childSeconds = (micros(child.ru_utime) + micros(child.ru_stime)) / 1e6;
+      if (busyBefore >= 0 && busyAfter >= 0) o.otherCpus = (busyAfter - busyBefore - childSeconds) / seconds;
+    }
+    if (got != sizeof o) {
+      o = R{};
+      if (WIFSIGNALED(status)) {
+        std::snprintf(o.error, sizeof o.error, "child killed by signal %d", WTERMSIG(status));
+      } else {
+        std::snprintf(o.error, sizeof o.error, "child ended with status %d", WEXITSTATUS(status));
+      }
+    }
+  }
+  close(fds[0]);
+  fs::remove_all(dir);
+  return o;
 }
 
-// One write(2) per line: the floor of a design that hands every line to
-// the kernel on its own.
-Contender writeFloor() {
-  auto fd = std::make_shared<int>(-1);
-  return {"write(2) per line",
-          [fd](const std::string& dir) {
-            *fd = open((dir + "/startup.log").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-          },
-          [fd](long i) {
-            const std::string line = lineFor(i);
-            [[maybe_unused]] ssize_t n = write(*fd, line.data(), line.size());
-          },
-          [fd] { close(*fd); }};
+// The figures of a row over its repetitions: each the median of its own
+// column. Complete when every repetition ran and every line was found on
+// disk in the layout.
+struct Summary {
+  bool ran = false;
+  bool complete = false;
+  std::string status;  // how many lines were found, or what went wrong
+  double linesPerSecond = 0, p50 = 0, p99 = 0, p999 = 0, cpuMicros = 0, sysMicros = 0;
+  double maxRssKiB = 0;
+  double writesPerLine = -1;
+  double otherCpus = 0;  // the most over the repetitions
+  double rateRange = 0;  // the spread of lines/s over the repetitions, as a share of the median
+};
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  const std::size_t n = v.size();
+  return n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
-// One buffered stream: the ceiling of batching, with no promise about when
-// a line reaches the kernel.
-Contender fwriteCeiling() {
-  auto file = std::make_shared<FILE*>(nullptr);
-  return {"buffered fwrite",
-          [file](const std::string& dir) { *file = std::fopen((dir + "/startup.log").c_str(), "ae"); },
-          [file](long i) {
-            const std::string line = lineFor(i);
-            std::fwrite(line.data(), 1, line.size(), *file);
-          },
-          [file] { std::fclose(*file); }};
+Summary summarize(const std::vector<Outcome>& runs) {
+  Summary s;
+  s.ran = true;
+  s.complete = true;
+  long fewest = LONG_MAX, malformed = 0, logged = 0;
+  for (const Outcome& o : runs) {
+    if (!o.ok) {
+      s.complete = false;
+      s.status = std::string("FAILED: ") + o.error;
+      return s;
+    }
+    fewest = std::min(fewest, o.onDisk);
+    malformed = std::max(malformed, o.malformed);
+    logged = o.logged;
+  }
+  auto column = [&](auto field) {
+    std::vector<double> v;
+    for (const Outcome& o : runs) v.push_back(field(o));
+    return median(std::move(v));
+  };
+  s.linesPerSecond = column([](const Outcome& o) { return static_cast<double>(o.logged) / o.seconds; });
+  {
+    std::vector<double> rates;
+    for (const Outcome& o : runs) rates.push_back(static_cast<double>(o.logged) / o.seconds);
+    const auto [low, high] = std::minmax_element(rates.begin(), rates.end());
+    s.rateRange = (*high - *low) / s.linesPerSecond;
+  }
+  s.p50 = column([](const Outcome& o) { return o.p50; });
+  s.p99 = column([](const Outcome& o) { return o.p99; });
+  s.p999 = column([](const Outcome& o) { return o.p999; });
+  s.cpuMicros = column([](const Outcome& o) { return o.cpuMicros; });
+  s.sysMicros = column([](const Outcome& o) { return o.sysMicros; });
+  s.maxRssKiB = column([](const Outcome& o) { return static_cast<double>(o.maxRssKiB); });
+  s.writesPerLine = column([](const Outcome& o) { return o.writesPerLine; });
+  for (const Outcome& o : runs) s.otherCpus = std::max(s.otherCpus, o.otherCpus);
+  if (fewest < logged) {
+    s.complete = false;
+    s.status = "SHORT " + std::to_string(fewest) + "/" + std::to_string(logged);
+  } else if (malformed > 0) {
+    s.complete = false;
+    s.status = "BAD " + std::to_string(malformed) + " lines";
+  } else {
+    s.status = std::to_string(fewest);
+  }
+  return s;
+}
+
+void printHeading() {
+  std::printf("%-30s %3s %9s %6s %7s %7s %8s %7s %7s %7s %7s %6s  %s\n", "row", "thr", "lines/s", "range", "p50 ns",
+              "p99 ns", "p99.9 ns", "CPU us", "sys us", "wr/line", "RSS KiB", "others", "lines on disk");
+}
+
+void printRow(Row row, int threads, const Summary& s) {
+  if (!s.ran) return;
+  if (s.linesPerSecond == 0) {
+    std::printf("%-30s %3d  %s\n", rowName(row), threads, s.status.c_str());
+    return;
+  }
+  char writes[16] = "-";
+  if (s.writesPerLine >= 0) std::snprintf(writes, sizeof writes, "%.3f", s.writesPerLine);
+  std::printf("%-30s %3d %9.0f %5.0f%% %7.0f %7.0f %8.0f %7.2f %7.2f %7s %7.0f %6.2f  %s\n", rowName(row), threads,
+              s.linesPerSecond, s.rateRange * 100, s.p50, s.p99, s.p999, s.cpuMicros, s.sysMicros, writes, s.maxRssKiB,
+              s.otherCpus, s.status.c_str());
+}
+
+// What two system calls cost in a fresh process, one thread: the floor's
+// CPU per line should come close to the write(2); spdlog's "%P" makes one
+// getpid(2) per line and sink.
+struct CallCost {
+  bool ok = false;
+  long calls = 0;
+  long lineBytes = 0;
+  double writeCpuMicros = 0, writeWallNanos = 0;
+  double getpidCpuMicros = 0, getpidWallNanos = 0;
+  char error[160] = {};
+};
+
+void printCallCost(long lines) {
+  const long n = std::max(lines / 10, 1000L);
+  const auto c = inFreshProcess<CallCost>([n](const std::string& dir, CallCost& out) {
+    const int fd = open(fileIn(dir).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (fd < 0) throw std::system_error(errno, std::generic_category(), "open");
+    const std::string line(lineFor(0));
+    auto cost = [n](double& cpuMicros, double& wallNanos, const auto& call) {
+      rusage before{}, after{};
+      getrusage(RUSAGE_SELF, &before);
+      const auto start = Clock::now();
+      for (long i = 0; i < n; ++i) call();
+      wallNanos = std::chrono::duration<double, std::nano>(Clock::now() - start).count() / static_cast<double>(n);
+      getrusage(RUSAGE_SELF, &after);
+      cpuMicros =
+          (micros(after.ru_utime) + micros(after.ru_stime) - micros(before.ru_utime) - micros(before.ru_stime)) /
+          static_cast<double>(n);
+    };
+    cost(out.writeCpuMicros, out.writeWallNanos, [&] { put(fd, line); });
+    cost(out.getpidCpuMicros, out.getpidWallNanos, [] { [[maybe_unused]] volatile pid_t p = getpid(); });
+    close(fd);
+    out.calls = n;
+    out.lineBytes = static_cast<long>(line.size());
+  });
+  if (!c.ok) {
+    std::printf("cost of a system call: FAILED: %s\n", c.error);
+    return;
+  }
+  std::printf(
+      "in a fresh process, %ld calls in a row: write(2) of a ready %ld-byte line to a file %.2f us CPU, %.0f ns wall;\n"
+      "getpid(2) %.2f us CPU, %.0f ns wall\n",
+      c.calls, c.lineBytes, c.writeCpuMicros, c.writeWallNanos, c.getpidCpuMicros, c.getpidWallNanos);
+}
+
+// The 1-, 5- and 15-minute load averages: other work on the machine while
+// it ran shows here.
+std::string loadAverages() {
+  double load[3];
+  if (getloadavg(load, 3) != 3) return "unknown";
+  char text[64];
+  std::snprintf(text, sizeof text, "%.2f %.2f %.2f", load[0], load[1], load[2]);
+  return text;
+}
+
+int cpuCount() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) != 0) return 0;
+  return CPU_COUNT(&set);
 }
 
 // The whole number that text spells when it is at least least (and fits an
@@ -222,48 +680,77 @@ std::optional<long> atLeast(std::string_view text, long least) {
 
 int main(int argc, char** argv) {
   const std::optional<long> lines = argc > 1 ? atLeast(argv[1], 4) : 1'000'000;  // one a thread at least
-  const std::optional<long> repetitions = argc > 2 ? atLeast(argv[2], 1) : 3;
+  const std::optional<long> repetitions = argc > 2 ? atLeast(argv[2], 1) : 5;
   if (argc > 4 || !lines || !repetitions) {
     std::fprintf(stderr,
                  "usage: compare [lines] [repetitions] [only]\n"
-                 "  lines: 4 or more (1000000 by default); repetitions: 1 or more (3 by default)\n");
+                 "  lines: 4 or more (1000000 by default); repetitions: 1 or more (5 by default);\n"
+                 "  only: run just the rows whose names contain this text\n");
     return 2;
   }
   const std::string only = argc > 3 ? argv[3] : "";
-  std::vector<Contender> contenders = {
-      ours("startup queued (1024)", false),
-      ours("startup synchronous", true),
-      spdlogAsync("spdlog async (8192)", 8192),
-      spdlogAsync("spdlog async (1024)", 1024),
-      spdlogSync("spdlog sync"),
-      writeFloor(),
-      fwriteCeiling(),
-  };
-  std::printf("%ld lines per run, median of %ld runs, latency of every %dth call\n\n", *lines, *repetitions,
-              kSampleEvery);
-  std::printf("%-24s %7s %14s %10s %10s %10s\n", "logger", "threads", "lines/s", "p50 ns", "p99 ns", "p99.9 ns");
-  std::vector<std::vector<Result>> results(contenders.size());
-  for (int threads : {1, 4}) {
-    for (std::size_t k = 0; k < contenders.size(); ++k) {
-      if (contenders[k].name.find(only) == std::string::npos) {
-        results[k].push_back({});
-        continue;
+  constexpr Config kConfigs[] = {Config::File, Config::Default};
+  constexpr int kThreads[] = {1, 4};
+
+  std::printf(
+      "%ld lines per run, %ld repetitions, %d CPUs available; every run (row, configuration, thread count,\n"
+      "repetition) is a fresh forked process; each figure is the median of its own column over the repetitions.\n"
+      "lines/s: lines over the wall time from the first call until every line is written and the logger closed;\n"
+      "range: the highest lines/s less the lowest over the repetitions, as a share of the median;\n"
+      "latency of every %dth call; CPU and sys: user+system and system time of the whole process per line, in us;\n"
+      "wr/line: write-like system calls of the process per line; RSS: the process's peak;\n"
+      "others: processors kept busy by anything else on the machine while a run went on (the most over the runs);\n"
+      "lines on disk: line feeds found in the run's files (the fewest over the runs).\n",
+      *lines, *repetitions, cpuCount(), kSampleEvery);
+  std::printf("load averages at the start: %s\n", loadAverages().c_str());
+  printCallCost(*lines);
+
+  // results[config][thread count][row]
+  Summary results[2][2][kRowCount];
+  for (std::size_t c = 0; c < 2; ++c) {
+    std::printf("\nconfiguration %s: %s\n", configName(kConfigs[c]), configText(kConfigs[c]));
+    printHeading();
+    for (std::size_t t = 0; t < 2; ++t) {
+      // Repetitions go round the rows, so that a slow spell of the machine
+      // falls on all of them alike.
+      std::vector<Outcome> runs[kRowCount];
+      for (long k = 0; k < *repetitions; ++k) {
+        for (std::size_t r = 0; r < kRowCount; ++r) {
+          if (std::string_view(rowName(kRows[r])).find(only) == std::string_view::npos) continue;
+          runs[r].push_back(inFreshProcess<Outcome>(
+              [&](const std::string& dir, Outcome& o) { runRow(kRows[r], kConfigs[c], kThreads[t], *lines, dir, o); }));
+        }
       }
-      Result r = median(contenders[k], *lines, threads, static_cast<int>(*repetitions));
-      results[k].push_back(r);
-      std::printf("%-24s %7d %14.0f %10.0f %10.0f %10.0f\n", contenders[k].name.c_str(), threads, r.linesPerSecond,
-                  r.p50, r.p99, r.p999);
+      for (std::size_t r = 0; r < kRowCount; ++r) {
+        if (runs[r].empty()) continue;
+        results[c][t][r] = summarize(runs[r]);
+        printRow(kRows[r], kThreads[t], results[c][t][r]);
+      }
       std::fflush(stdout);
     }
   }
-  if (!only.empty()) return 0;
-  std::printf("\nratios (lines/s):");
-  for (std::size_t t = 0; t < 2; ++t) {
-    auto rate = [&](std::size_t k) { return results[k][t].linesPerSecond; };
-    std::printf(
-        "  %s: queued/spdlog-async(8192) %.2f, queued/spdlog-async(1024) %.2f, sync/spdlog-sync %.2f, sync/write-floor "
-        "%.2f;",
-        t == 0 ? "1 thread" : "4 threads", rate(0) / rate(2), rate(0) / rate(3), rate(1) / rate(4), rate(1) / rate(5));
+
+  auto index = [](Row row) { return static_cast<std::size_t>(std::find(kRows, kRows + kRowCount, row) - kRows); };
+  std::printf("\nratios of the medians (a row not run, failed or short on disk is left out)\n");
+  for (std::size_t c = 0; c < 2; ++c) {
+    for (std::size_t t = 0; t < 2; ++t) {
+      std::printf("  %s, %d thread%s:\n", configName(kConfigs[c]), kThreads[t], kThreads[t] == 1 ? "" : "s");
+      auto ratio = [&](const char* what, Row a, Row b, double Summary::*field) {
+        const Summary& x = results[c][t][index(a)];
+        const Summary& y = results[c][t][index(b)];
+        if (x.complete && y.complete && y.*field > 0) {
+          std::printf("    %-58s %6.2f\n", what, x.*field / y.*field);
+        } else {
+          std::printf("    %-58s %6s\n", what, "-");
+        }
+      };
+      ratio("queued / spdlog async (1024, pattern), lines/s", Row::OursQueued, Row::SpdlogAsyncPattern,
+            &Summary::linesPerSecond);
+      ratio("queued / spdlog async (1024, prebuilt), lines/s", Row::OursQueued, Row::SpdlogAsyncPrebuilt,
+            &Summary::linesPerSecond);
+      ratio("synchronous / write(2) per line, lines/s", Row::OursSync, Row::WriteFloor, &Summary::linesPerSecond);
+      ratio("synchronous / write(2) per line, CPU per line", Row::OursSync, Row::WriteFloor, &Summary::cpuMicros);
+    }
   }
-  std::printf("\n");
+  std::printf("\nload averages at the end: %s\n", loadAverages().c_str());
 }
