@@ -26,20 +26,13 @@ function(startup_supervisor_layout target)
     message(STATUS "No function order ${order}: the supervisor is linked as it comes")
     return()
   endif()
-  find_program(STARTUP_LLD NAMES ld.lld)
   if(NOT STARTUP_LLD)
     message(WARNING "ld.lld not found (Debian: lld): the supervisor is linked without its function order")
     return()
   endif()
-  # -fuse-ld=lld makes the driver look for ld.lld among its -B directories
-  # and its own programs; a cross g++ does not look in PATH, so the build
-  # directory holds a link to it.
-  set(dir ${CMAKE_BINARY_DIR}/lld)
-  file(MAKE_DIRECTORY ${dir})
-  file(CREATE_LINK ${STARTUP_LLD} ${dir}/ld.lld SYMBOLIC)
   # -O2: lld's best compression of the line tables and merged string tails;
   # without it lld's binary is larger than GNU ld's.
-  target_link_options(${target} PRIVATE -fuse-ld=lld -B${dir}/
+  target_link_options(${target} PRIVATE ${STARTUP_LLD_OPTIONS}
                       LINKER:--symbol-ordering-file=${order} LINKER:--no-warn-symbol-ordering
                       LINKER:-T,${front} LINKER:-O2)
   set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${order} ${front})

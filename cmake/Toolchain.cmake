@@ -11,6 +11,33 @@ add_compile_options($<$<NOT:$<CONFIG:Debug>>:-ffunction-sections> $<$<NOT:$<CONF
                     $<$<NOT:$<CONFIG:Debug>>:-gz>)
 add_link_options($<$<NOT:$<CONFIG:Debug>>:-Wl,--gc-sections> $<$<NOT:$<CONFIG:Debug>>:-gz>)
 
+# The options that link with lld: -fuse-ld=lld makes the driver look for
+# ld.lld among its -B directories and its own programs, and a cross g++ does
+# not look in PATH, so the build directory holds a link to it. Empty when
+# lld is not there.
+find_program(STARTUP_LLD NAMES ld.lld)
+set(STARTUP_LLD_OPTIONS "")
+if(STARTUP_LLD)
+  set(_lld_dir ${CMAKE_BINARY_DIR}/lld)
+  file(MAKE_DIRECTORY ${_lld_dir})
+  file(CREATE_LINK ${STARTUP_LLD} ${_lld_dir}/ld.lld SYMBOLIC)
+  set(STARTUP_LLD_OPTIONS -fuse-ld=lld -B${_lld_dir}/)
+endif()
+
+# On 32-bit ARM every program is linked with lld. GNU ld gives the line
+# tables of an inline function that several compile units define to every
+# one of them (it points their discarded copies at the kept one), and the
+# stack walk (libbacktrace, as shipped with GCC 12) then finds no file and
+# line for the functions around such a shared range: frames vanish from
+# Fatal call stacks. lld leaves the discarded copies out.
+if(CMAKE_SYSTEM_PROCESSOR MATCHES "^arm")
+  if(STARTUP_LLD)
+    add_link_options(${STARTUP_LLD_OPTIONS})
+  else()
+    message(WARNING "ld.lld not found (Debian: lld): call stacks of the ARM build may miss frames")
+  endif()
+endif()
+
 
 # libbacktrace ships with the GCC runtime: every driver finds the library in
 # that runtime's directory, but clang does not search its private include
