@@ -186,7 +186,11 @@ class Channel {
     if (!ready()) {
       receiverCpu_.store(detail::currentCpu(), std::memory_order_relaxed);
       lock.unlock();
-      if (!SpinUntil(ready, &putterCpu_)) beforeSleep();
+      if (!SpinUntil(ready, &putterCpu_)) {
+        beforeSleep();
+      } else if (Capacity() > 0) {
+        gather();
+      }
       detail::lockQuickly(lock);
       while (!ready()) {
         ++sleepingReceivers_;
@@ -196,6 +200,18 @@ class Channel {
     }
     return count() > 0;
   }
+
+  // A putter that is busy putting leaves its values for a moment more
+  // before the receiver takes them: taken one by one, each would cost the
+  // two threads a hand-over of the lock. Only where putters do not wait for
+  // the receiver (capacity above 0).
+  void gather() const {
+    for (unsigned round = 0; round < kGatherRounds && count() < kGatherCount && !closed(); ++round) {
+      detail::spinPause(1);
+    }
+  }
+  static constexpr unsigned kGatherRounds = 64;
+  static constexpr std::size_t kGatherCount = 32;
 
   void push(T&& v) {
     if (count() == ring_.size()) grow(ring_.size() * 2);
