@@ -204,14 +204,12 @@ class Channel {
   // A putter that is busy putting leaves its values for a moment more
   // before the receiver takes them: taken one by one, each would cost the
   // two threads a hand-over of the lock. Only where putters do not wait for
-  // the receiver (capacity above 0).
-  void gather() const {
-    for (unsigned round = 0; round < kGatherRounds && count() < kGatherCount && !closed(); ++round) {
-      detail::spinPause(1);
-    }
+  // the receiver (capacity above 0). The receiver does not look at the
+  // count meanwhile: every look would take its cache line from the putter.
+  static void gather() {
+    for (unsigned round = 0; round < kGatherRounds; ++round) detail::spinPause(1);
   }
-  static constexpr unsigned kGatherRounds = 64;
-  static constexpr std::size_t kGatherCount = 32;
+  static constexpr unsigned kGatherRounds = 512;
 
   void push(T&& v) {
     if (count() == ring_.size()) grow(ring_.size() * 2);

@@ -15,59 +15,64 @@ constexpr std::size_t kMaxKeptText = 4096;
 // More free entries than this are freed.
 constexpr std::size_t kMaxKeptEntries = 4096;
 // How many free entries a logging thread takes at once.
-constexpr int kTakeBatch = 32;
+constexpr std::size_t kTakeBatch = 32;
 
 // Free entries. A thread that gives entries back (the dispatcher) keeps
 // them in a list of its own and hands kTakeBatch at a time to the shared
 // list under one lock; a logging thread takes up to kTakeBatch at once into
 // a list of its own. So most log calls, and most batches the dispatcher
-// gives back, touch no shared state at all.
+// gives back, touch no shared state at all. The lists are of pointers: the
+// thread that gives an entry back only reads it, and the thread that takes
+// it clears it, as it writes it anyway, so that an entry's memory does not
+// go back and forth between the two threads' caches more than it must.
 class EntryPool {
  public:
   Entry* Take() {
-    ThreadList& mine = threadList();
-    if (mine.head == nullptr) refill(mine);
-    if (Entry* e = mine.head) {
-      mine.head = e->poolNext;
-      e->poolNext = nullptr;
-      return e;
-    }
-    return new Entry;
+    ThreadList& mine = taken();
+    if (mine.entries.empty()) refill(mine);
+    if (mine.entries.empty()) return new Entry;
+    Entry* e = mine.entries.back();
+    mine.entries.pop_back();
+    e->Message.clear();
+    e->CallStack.clear();
+    e->FormattedMessage.clear();
+    return e;
   }
 
   void Give(Entry* e) noexcept {
-    if (!keep(e)) return;
+    if (!worthKeeping(e)) {
+      delete e;
+      return;
+    }
     std::lock_guard lock(mu_);
     keepLocked(e);
   }
 
   void GiveAll(std::vector<EntryPtr>& entries) noexcept {
-    ThreadList& mine = givenBack();
+    ThreadList& back = givenBack();
     for (auto& p : entries) {
       if (!p) continue;
       Entry* e = p.release();
-      if (!keep(e)) continue;  // freed by keep
-      e->poolNext = mine.head;
-      mine.head = e;
-      if (++mine.size == kTakeBatch) handOver(mine);
+      if (!worthKeeping(e)) {
+        delete e;
+        continue;
+      }
+      back.entries.push_back(e);
+      if (back.entries.size() == kTakeBatch) handOver(back);
     }
   }
 
  private:
   // A thread's own free entries, given back when the thread ends.
   struct ThreadList {
-    Entry* head = nullptr;
-    int size = 0;  // counted only in the list of entries given back
+    ThreadList() { entries.reserve(kTakeBatch); }
     ~ThreadList() {
-      while (Entry* e = head) {
-        head = e->poolNext;
-        e->poolNext = nullptr;
-        pool().Give(e);
-      }
+      for (Entry* e : entries) pool().Give(e);
     }
+    std::vector<Entry*> entries;
   };
 
-  static ThreadList& threadList() {
+  static ThreadList& taken() {
     thread_local ThreadList list;
     return list;
   }
@@ -79,35 +84,22 @@ class EntryPool {
   // Moves a thread's entries given back to the shared list.
   void handOver(ThreadList& list) noexcept {
     std::lock_guard lock(mu_);
-    while (Entry* e = list.head) {
-      list.head = e->poolNext;
-      e->poolNext = nullptr;
-      keepLocked(e);
-    }
-    list.size = 0;
+    for (Entry* e : list.entries) keepLocked(e);
+    list.entries.clear();
   }
 
   void refill(ThreadList& list) {
     std::lock_guard lock(mu_);
-    for (int n = 0; n < kTakeBatch && !free_.empty(); ++n) {
-      Entry* e = free_.back();
+    for (std::size_t n = 0; n < kTakeBatch && !free_.empty(); ++n) {
+      list.entries.push_back(free_.back());
       free_.pop_back();
-      e->poolNext = list.head;
-      list.head = e;
     }
   }
 
-  // Clears an entry worth keeping; frees one that is not.
-  static bool keep(Entry* e) noexcept {
-    if (e->Category.capacity() > kMaxKeptText || e->Message.capacity() > kMaxKeptText ||
-        e->CallStack.capacity() > kMaxKeptText || e->FormattedMessage.capacity() > 2 * kMaxKeptText) {
-      delete e;
-      return false;
-    }
-    e->Message.clear();
-    e->CallStack.clear();
-    e->FormattedMessage.clear();
-    return true;
+  // Whether an entry is worth keeping: one whose texts grew large is freed.
+  static bool worthKeeping(const Entry* e) noexcept {
+    return e->Category.capacity() <= kMaxKeptText && e->Message.capacity() <= kMaxKeptText &&
+           e->CallStack.capacity() <= kMaxKeptText && e->FormattedMessage.capacity() <= 2 * kMaxKeptText;
   }
 
   void keepLocked(Entry* e) noexcept {

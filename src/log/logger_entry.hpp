@@ -26,9 +26,6 @@ struct Entry {
   std::string FormattedMessage;
 
   const std::string& String() const { return FormattedMessage; }
-
-  // The link of the pool of free entries; no part of the record.
-  Entry* poolNext = nullptr;
 };
 
 // Gives an entry back to the pool of recycled entries.
