@@ -145,6 +145,10 @@ int TakeCaughtSignal() {
 
 void ForwardSignal(int signo, ChildCell& cell, log::Logger& logger) {
   cell.Forward(signo);
+  // The child, woken by the signal, may be waiting for this very processor
+  // (the scheduler tends to wake a thread beside its waker); what is left
+  // here (a log line, the end of the process) can wait for it.
+  std::this_thread::yield();
   logger.Debug("received signal: ", SignalName(signo));
 }
 
