@@ -97,7 +97,7 @@ class coreLogger {
   // and delivers it there, or drops it when the core stays closed.
   void Send(EntryPtr& entry);
 
-  // Waits until every entry queued so far has been handed to every target,
+  // Waits until every entry queued so far has been written by every target,
   // or the core is closed, or the deadline passes. False on the deadline,
   // and at once when called from the core's own dispatcher.
   bool Flush(std::chrono::steady_clock::time_point deadline);
@@ -138,7 +138,7 @@ class coreLogger {
   std::atomic<std::uint64_t> periodsEnded{0};
   std::atomic<bool> quitting{false};
 
-  // Entries put and entries handed to every target, for Flush.
+  // Entries put and entries every target has flushed, for Flush.
   std::atomic<std::uint64_t> queued{0};
   std::atomic<std::uint64_t> processed{0};
   std::atomic<int> flushWaiters{0};
