@@ -209,7 +209,7 @@ class Channel {
   static void gather() {
     for (unsigned round = 0; round < kGatherRounds; ++round) detail::spinPause(1);
   }
-  static constexpr unsigned kGatherRounds = 512;
+  static constexpr unsigned kGatherRounds = 2048;
 
   void push(T&& v) {
     if (count() == ring_.size()) grow(ring_.size() * 2);
