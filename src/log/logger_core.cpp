@@ -90,8 +90,15 @@ struct Exclusive {
 }  // namespace
 
 coreLogger::coreLogger() : reports_(std::make_shared<ReportWriter>()), pid(static_cast<int>(getpid())) {
+  keepEssentials();
   std::lock_guard l(registry().mu);
   registry().cores.push_back(this);
+}
+
+void coreLogger::keepEssentials() {
+  essentialMaxLevel_.store(settings_.MaxLevel.Int(), std::memory_order_relaxed);
+  essentialAddSpace_.store(settings_.AddSpace, std::memory_order_relaxed);
+  essentialFatalAction_.store(settings_.fatalAction, std::memory_order_relaxed);
 }
 
 coreLogger::~coreLogger() {
@@ -135,9 +142,7 @@ base::Error coreLogger::Reconfigure(const std::function<bool(CoreSettings&)>& ch
     const bool wasOpen = open.load();
     closeLocked();
     settings_ = std::move(next);
-    essentialMaxLevel_.store(settings_.MaxLevel.Int(), std::memory_order_relaxed);
-    essentialAddSpace_.store(settings_.AddSpace, std::memory_order_relaxed);
-    essentialFatalAction_.store(settings_.fatalAction, std::memory_order_relaxed);
+    keepEssentials();
     if (wasOpen || reopen == Reopen::Always) err = openLocked();
   }
   reports_->Flush();

@@ -119,10 +119,12 @@ class coreLogger {
   mutable std::shared_mutex lock;
   std::atomic<bool> open{false};
   CoreSettings settings_;
-  // Copies of what Essential gives, made whenever the settings change.
-  std::atomic<int> essentialMaxLevel_{6};
-  std::atomic<bool> essentialAddSpace_{false};
-  std::atomic<Action> essentialFatalAction_{ActionExit};
+  // Copies of what Essential gives, made by keepEssentials whenever the
+  // settings are set.
+  std::atomic<int> essentialMaxLevel_;
+  std::atomic<bool> essentialAddSpace_;
+  std::atomic<Action> essentialFatalAction_;
+  void keepEssentials();
   // What targets report to: the ErrorWriter, except that what is reported
   // while this core's lock is held waits until it is released.
   std::shared_ptr<ReportWriter> reports_;
