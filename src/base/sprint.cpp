@@ -1,6 +1,7 @@
 #include "base/sprint.hpp"
 
 #include <cmath>
+#include <exception>
 
 namespace startup::base::detail {
 
@@ -16,6 +17,16 @@ void appendDouble(std::string& out, double v) {
   char buf[32];
   auto r = std::to_chars(buf, buf + sizeof buf, v);
   out.append(buf, r.ptr);
+}
+
+void appendCurrentException(std::string& out) {
+  try {
+    throw;
+  } catch (const std::exception& e) {
+    out += e.what();
+  } catch (...) {
+    out += "unknown exception";
+  }
 }
 
 }  // namespace startup::base::detail

@@ -3,7 +3,9 @@
 // Texts (std::string, std::string_view, C strings, a single char) stand as
 // they are; integers print in decimal, bool as true/false, floating point in
 // the shortest form that reads back the same, an Error as its text, and any
-// type with a String() member as what that gives.
+// type with a String() member as what that gives. Should String() throw,
+// the exception's text stands in its place: making a text never throws on
+// a value's account.
 //
 // Sprint puts a space only between two neighbouring values neither of which
 // is a text; SprintSpaced puts one between every two.
@@ -32,6 +34,22 @@ concept Stringer = requires(const T& v) {
 
 void appendDouble(std::string& out, double v);
 
+// Appends what the exception being handled says: its what() for a
+// standard exception, "unknown exception" for anything else. Called in a
+// catch block.
+void appendCurrentException(std::string& out);
+
+// A value's String(), or, should it throw, the exception's text in its
+// place: making a text never throws.
+template <class T>
+void appendStringer(std::string& out, const T& v) {
+  try {
+    out += std::string_view(v.String());
+  } catch (...) {
+    appendCurrentException(out);
+  }
+}
+
 template <class T>
 void appendValue(std::string& out, const T& v) {
   if constexpr (std::same_as<T, char>) {
@@ -56,7 +74,7 @@ void appendValue(std::string& out, const T& v) {
   } else if constexpr (std::same_as<T, Error>) {
     out += v.Text();
   } else if constexpr (Stringer<T>) {
-    out += std::string_view(v.String());
+    appendStringer(out, v);
   } else {
     static_assert(sizeof(T) == 0, "no default text form for this type");
   }

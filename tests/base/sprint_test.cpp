@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <stdexcept>
 #include <string>
 
 namespace startup::base {
@@ -10,6 +11,14 @@ namespace {
 
 struct Named {
   std::string String() const { return "named"; }
+};
+
+// Values whose String() throws: their text is what the exception says.
+struct Failing {
+  std::string String() const { throw std::runtime_error("no text for this"); }
+};
+struct FailingOddly {
+  std::string String() const { throw 42; }
 };
 
 TEST(Sprint, SpacesOnlyBetweenTwoValuesThatAreNotTexts) {
@@ -31,6 +40,9 @@ TEST(Sprint, SpacesOnlyBetweenTwoValuesThatAreNotTexts) {
       {Sprint(Named{}, 2), "named 2"},
       {Sprint("line\n"), "line\n"},
       {Sprint(static_cast<const char*>(nullptr)), "(null)"},
+      {Sprint("value: ", Failing{}, "."), "value: no text for this."},
+      {Sprint(Failing{}, 2), "no text for this 2"},
+      {Sprint("value: ", FailingOddly{}), "value: unknown exception"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.got, c.want);
 }

@@ -4,6 +4,7 @@
 
 #include <ctime>
 #include <functional>
+#include <stdexcept>
 
 #include "log/emojis.hpp"
 #include "support/quiet_logger.hpp"
@@ -24,6 +25,13 @@ TEST(Logger, CategoryIsTheFirstTextEvenEmpty) {
   EXPECT_EQ(NewLogger({""})->Category, "");
 }
 
+// A value whose text cannot be made.
+struct Failing {
+  std::string String() const { throw std::runtime_error("no text"); }
+};
+
+// A log call never throws: a value whose String() throws is logged with
+// the exception's text in its place.
 TEST(Logger, JoinsValuesByTheCoresRule) {
   const base::Error err = base::Error::New("no such file");
   struct Case {
@@ -40,6 +48,7 @@ TEST(Logger, JoinsValuesByTheCoresRule) {
       {false, [](Logger& l) { l.Info("line\n"); }, "line\n"},
       {true, [](Logger& l) { l.Info("line\n"); }, "line\n"},
       {false, [](Logger& l) { l.Info(); }, ""},
+      {false, [](Logger& l) { l.Info("value: ", Failing{}, "!"); }, "value: no text!"},
   };
   for (const auto& c : cases) {
     auto rec = std::make_shared<RecordingTarget>();
