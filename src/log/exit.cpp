@@ -5,7 +5,7 @@
 #include <atomic>
 #include <string>
 
-#include "base/fd.hpp"
+#include "log/bounded_writer.hpp"
 #include "log/logger_core.hpp"
 
 namespace startup::log {
@@ -19,7 +19,8 @@ void Exit(int status, std::string_view report) {
   if (!report.empty()) {
     std::string line(report);
     line += '\n';
-    base::WriteAll(2, line);
+    // Standard error may be a pipe nobody reads: the end does not wait for it.
+    BoundedFdWriter(2, kExitReportPatience).Write(line);
   }
   _exit(status);
 }

@@ -10,6 +10,8 @@ namespace startup::log {
 
 // How long the end waits for targets to take the lines already logged.
 inline constexpr std::chrono::seconds kExitFlushTimeout{5};
+// How long the report waits for standard error to take a byte.
+inline constexpr std::chrono::seconds kExitReportPatience{1};
 
 // Lets every logger deliver what was logged, writes report and a line feed
 // to standard error when report is not empty, and ends the process with

@@ -56,6 +56,8 @@ void ConsoleTarget::write(std::span<const Entry* const> entries) {
       pending_ += line_;
     }
   }
+  // One huge line must not keep its memory for the life of the target.
+  if (line_.capacity() > kMaxKeptBuffer) std::string().swap(line_);
 }
 
 // The results of writes are ignored: a console that cannot take a line

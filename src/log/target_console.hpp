@@ -45,6 +45,8 @@ class ConsoleTarget final : public FilteredTarget {
   // The console is shared with the child, which may write to it too; on a
   // pipe, a write of at most PIPE_BUF bytes is never interleaved.
   static constexpr std::size_t kMaxWrite = PIPE_BUF;
+  // A line buffer that grew beyond this is given back once written.
+  static constexpr std::size_t kMaxKeptBuffer = 1024 * 1024;
 
   Output outputFunc = Output::Unset;
   // The coloured tags of the defined levels, made at Open.

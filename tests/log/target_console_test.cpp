@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "base/fd.hpp"
+#include "support/heap.hpp"
 #include "support/subprocess.hpp"
 
 namespace startup::log {
@@ -94,6 +96,25 @@ TEST(ConsoleTarget, OpenWithoutWriterFailsAfterInitialisingTheFilter) {
   base::Error err = t->Open(nullptr);
   EXPECT_EQ(err.Text(), "ConsoleTarget.Writer cannot be nil");
   EXPECT_EQ(t->MaxLevel.Int(), -1);
+}
+
+// One huge line must not keep its memory in the target for the life of
+// the process: the heap is back near where it was once the line is out.
+TEST(ConsoleTarget, GivesBackWhatAHugeLineTook) {
+  auto t = NewConsoleTarget();
+  auto [null, err] = base::OpenFile("/dev/null", O_WRONLY);
+  ASSERT_FALSE(err) << err.Text();
+  t->Writer = std::make_shared<FdWriter>(null.Get());
+  t->ColorMode = false;
+  ASSERT_FALSE(t->Open(nullptr));
+  const std::size_t before = testing::HeapInUse();
+  {
+    const Entry huge = entry(4, std::string(64 << 20, 'x'));
+    t->Process(&huge);
+    t->Flush();
+  }
+  const std::size_t after = testing::HeapInUse();
+  EXPECT_LT(after, before + (4 << 20)) << "heap in use: " << before << " bytes before the line, " << after << " after";
 }
 
 TEST(ConsoleTarget, Defaults) {
