@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "base/fd.hpp"
 #include "log/exit.hpp"
 #include "startup/start.hpp"
 
@@ -19,6 +20,10 @@
 // logged reach its targets first. Only a forwarded signal (on the
 // forwarding task) and a Fatal line end it elsewhere.
 int main(int argc, char** argv) {
+  // Before anything else: a descriptor the supervisor opens must never take
+  // the number of a closed standard stream. A failure leaves nothing to
+  // report it to.
+  startup::base::OpenStandardStreams();
   // One malloc arena for the supervisor's three threads: each further one
   // costs resident pages, and the forwarding task would make its own right
   // after it has forwarded a signal, while the child takes it.

@@ -69,4 +69,18 @@ Error WriteFile(const std::string& path, std::string_view data, mode_t mode) {
   return fd.Close();
 }
 
+Error OpenStandardStreams() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // The lowest free number: fd itself, since those below it are open.
+    const int opened = ::open("/dev/null", O_RDWR);
+    if (opened < 0) return Error::FromErrno("open", "/dev/null");
+    if (opened != fd) {
+      ::dup2(opened, fd);
+      ::close(opened);
+    }
+  }
+  return {};
+}
+
 }  // namespace startup::base

@@ -56,4 +56,12 @@ Result<std::string> ReadFile(const std::string& path);
 // Creates or truncates path with mode (reduced by the umask) and writes data.
 Error WriteFile(const std::string& path, std::string_view data, mode_t mode);
 
+// Opens /dev/null on each of descriptors 0, 1 and 2 that is closed, as a
+// daemon does before anything else: a descriptor the program opens later
+// would otherwise take a standard stream's number, and what is meant for
+// that stream would reach it. The descriptors opened are inherited by
+// programs it starts, as standard streams are. Gives the error when
+// /dev/null cannot be opened.
+Error OpenStandardStreams();
+
 }  // namespace startup::base

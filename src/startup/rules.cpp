@@ -1,5 +1,7 @@
 #include "startup/rules.hpp"
 
+#include <signal.h>
+
 #include <algorithm>
 #include <charconv>
 
@@ -67,7 +69,10 @@ Decision decide(const ExitStatus& status, const base::Error& waitError, bool sin
                 const std::vector<int>& restartCodes) {
   if (singleRun) return {Decision::Kind::Return};
   if (waitError) return {Decision::Kind::RestartAtOnce};
-  if (!status.exited) return {Decision::Kind::Return};
+  if (!status.exited) {
+    const bool orderlyStop = status.signal == SIGINT || status.signal == SIGTERM;
+    return orderlyStop ? Decision{Decision::Kind::Return} : Decision::Crashed(status.signal);
+  }
   if (isExitCode(status.code, restartCodes)) return {Decision::Kind::Restart};
   return Decision::Exit(status.code);
 }

@@ -34,25 +34,35 @@ std::string pidName(std::string_view mainExe);
 // pidName(mainExe) followed by "_forked.pid".
 std::string pidFileName(std::string_view mainExe);
 
+// The status the supervisor ends with when the main program was ended by
+// signal signo: 128 + its number, as a shell reports it.
+inline constexpr int CrashStatus(int signo) { return 128 + signo; }
+
 // What the supervisor does once a child has ended.
 struct Decision {
   enum class Kind {
     Restart,        // pause, then start the child again
     RestartAtOnce,  // start the child again without a pause
     Exit,           // log "exit code: " and the code, and end with it
+    Crashed,        // log the signal that ended the child at Error, and end with code
     Return,         // end with 0 and log nothing
   };
   Kind kind = Kind::Return;
-  int code = 0;  // the status to end with, for Exit
+  int code = 0;    // the status to end with, for Exit and Crashed
+  int signal = 0;  // the signal that ended the child, for Crashed
 
-  static Decision Exit(int code) { return {Kind::Exit, code}; }
+  static Decision Exit(int code) { return {Kind::Exit, code, 0}; }
+  static Decision Crashed(int signo) { return {Kind::Crashed, CrashStatus(signo), signo}; }
   bool operator==(const Decision&) const = default;
 };
 
 // The decision after a child ended with status (or after waiting for it
 // failed with waitError): in single-run mode return; after a failed wait
-// start again at once; after an end by a signal return; after an exit
-// with a restart code pause and start again; after any other exit end
+// start again at once; after an end by interrupt or terminate (an orderly
+// stop, which may have reached the child from the terminal or an init
+// system directly) return; after an end by any other signal (a crash, or
+// the kernel's out-of-memory killer) end with 128 + its number; after an
+// exit with a restart code pause and start again; after any other exit end
 // with its status. The check of the parent process comes on top of a
 // restart.
 Decision decide(const ExitStatus& status, const base::Error& waitError, bool singleRun,

@@ -6,14 +6,15 @@
 #include <string>
 #include <thread>
 
-#include "base/fd.hpp"
 #include "base/fs.hpp"
 #include "base/path.hpp"
+#include "log/bounded_writer.hpp"
 #include "log/default.hpp"
 #include "log/target_console.hpp"
 #include "startup/child.hpp"
 #include "startup/log_file.hpp"
 #include "startup/main_process.hpp"
+#include "startup/pid_file.hpp"
 #include "startup/rules.hpp"
 #include "startup/signals.hpp"
 
@@ -23,6 +24,10 @@ namespace {
 
 // The status a Fatal line ends the process with.
 constexpr int kFatalStatus = 2;
+
+// How long a console that takes nothing holds a line up before the line is
+// given up there.
+constexpr std::chrono::seconds kConsolePatience{1};
 
 // What one run of Start works with.
 struct Run {
@@ -34,7 +39,7 @@ struct Run {
   bool singleRun = false;
   ChildSpec child;
   ChildCell& cell;
-  base::Fd caughtSignals;  // until the forwarding task takes it
+  bool forwarding = false;  // the signal-forwarding task runs
 };
 
 // The supervisor logger, category "startup": made closed, with its console
@@ -42,11 +47,18 @@ struct Run {
 // it (AddLogFile), since each change to an open core is a round trip to its
 // dispatcher. Nothing logs through it before. Never destroyed: the process
 // ends through log::Exit while its dispatcher may still run.
+//
+// Its console and error writer wait at most kConsolePatience for a reader
+// that does not read (a stuck journal or "| logger"): the supervisor must
+// go on supervising, and its log file still gets every line.
 log::Logger& supervisorLogger() {
   static log::Logger* logger = [] {
     auto* l = new log::Logger("startup");
     l->Core().Reconfigure([](log::CoreSettings& s) {
-      s.Targets.push_back(log::NewConsoleTarget());
+      auto console = log::NewConsoleTarget();
+      console->Writer = log::BoundedStdout(kConsolePatience);
+      s.Targets.push_back(std::move(console));
+      s.ErrorWriter = log::BoundedStderr(kConsolePatience);
       s.syncMode = true;
       return true;
     });
@@ -99,7 +111,7 @@ void prepare(Run& run, std::string_view mainExe, std::string_view restartCodes, 
 
 void writePidFile(const Run& run, pid_t pid) {
   // A failure is ignored: the pid file is a convenience for operators.
-  base::WriteFile(base::Join({run.pidDir, pidFileName(run.mainExe)}), std::to_string(pid), 0644);
+  WritePidFile(base::Join({run.pidDir, pidFileName(run.mainExe)}), pid);
 }
 
 // Starts the child with the environment of this moment.
@@ -109,10 +121,12 @@ base::Result<pid_t> startChild(Run& run) {
 }
 
 // Once the first child runs, the forwarding task starts (so that the child
-// does not wait for a new thread); a signal caught meanwhile waits for it.
+// does not wait for a new thread); a signal that comes meanwhile waits for
+// it, pending.
 void forwardSignalsFromNowOn(Run& run, log::Logger& logger) {
-  if (!run.caughtSignals) return;
-  if (base::Error err = StartSignalForwarding(std::move(run.caughtSignals), run.cell, logger)) logger.Error(err);
+  if (run.forwarding) return;
+  run.forwarding = true;
+  if (base::Error err = StartSignalForwarding(run.cell, logger)) logger.Error(err);
 }
 
 // A restart when the supervisor's own parent is the main program would run
@@ -146,14 +160,11 @@ int Start(std::string_view mainExe, std::string_view restartCodes, const std::ve
   run.baseDir = baseDir;
   prepare(run, mainExe, restartCodes, args, logger);
   logger.Debug(joinedWithSpaces(run.child.args));
-  auto [caught, catchErr] = CatchSignals();
-  if (catchErr) logger.Error(catchErr);
-  run.caughtSignals = std::move(caught);
   base::MkdirAll(run.pidDir, 0777);  // a failure is ignored
 
   // A signal that came before the first child reaches none, and no child
   // starts.
-  if (const int signo = TakeCaughtSignal(); signo != 0) {
+  if (const int signo = TakeWaitingSignal(); signo != 0) {
     ForwardSignal(signo, run.cell, logger);
     return 0;
   }
@@ -161,11 +172,15 @@ int Start(std::string_view mainExe, std::string_view restartCodes, const std::ve
     if (next.kind == Decision::Kind::Restart) std::this_thread::sleep_for(kRestartPause);
     auto [pid, err] = startChild(run);
     if (err) return fatal(logger, err);
-    writePidFile(run, pid);
     forwardSignalsFromNowOn(run, logger);
+    writePidFile(run, pid);
     next = awaitChild(run, pid, logger);
     if (next.kind == Decision::Kind::Exit) {
       logger.Info("exit code: ", next.code);
+      return next.code;
+    }
+    if (next.kind == Decision::Kind::Crashed) {
+      logger.Error("main program ended by signal: ", CrashSignalName(next.signal));
       return next.code;
     }
     if (next.kind == Decision::Kind::Return) return 0;

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -60,6 +61,38 @@ TEST_F(FdTest, WriteFileAndReadFile) {
   Error missing = ReadFile(dir_ + "/nope").err;
   EXPECT_TRUE(missing.Is(ENOENT));
   EXPECT_NE(missing.Text().find("/nope"), std::string::npos);
+}
+
+// A program started with standard streams closed: each closed one is
+// opened on /dev/null (so the next descriptor opened is not 0, 1 or 2),
+// and one that is open is left alone.
+TEST(StandardStreams, ClosedOnesAreOpenedOnDevNull) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int kept = open("/dev/zero", O_RDONLY);
+    dup2(kept, 1);
+    close(0);
+    close(2);
+    int failures = OpenStandardStreams() ? 1 : 0;
+    char target[64] = {};
+    for (int fd : {0, 2}) {
+      const std::string link = "/proc/self/fd/" + std::to_string(fd);
+      const ssize_t n = readlink(link.c_str(), target, sizeof target - 1);
+      if (n < 0 || std::string(target, static_cast<std::size_t>(n)) != "/dev/null") failures |= 2;
+      if (closeOnExec(fd)) failures |= 4;  // a child inherits them too
+    }
+    const ssize_t n = readlink("/proc/self/fd/1", target, sizeof target - 1);
+    if (n < 0 || std::string(target, static_cast<std::size_t>(n)) != "/dev/zero") failures |= 8;
+    auto [next, err] = OpenFile("/dev/null", O_RDONLY);
+    if (err || next.Get() <= 2) failures |= 16;
+    _exit(failures);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0)
+      << "failures (bits): 1 error, 2 not /dev/null, 4 close-on-exec, 8 open one changed, "
+         "16 next descriptor is a standard one";
 }
 
 }  // namespace

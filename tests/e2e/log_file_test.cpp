@@ -4,8 +4,7 @@
 // and the modes of what the supervisor creates (the pid file's included).
 //
 // The supervisor runs in a fixed time zone far from UTC, so that a date
-// taken from the wrong clock shows; the test computes the local date from
-// the same rule.
+// taken from the wrong clock shows (see log_day.hpp).
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -22,6 +21,7 @@
 
 #include "base/fd.hpp"
 #include "e2e/assertions.hpp"
+#include "e2e/log_day.hpp"
 #include "e2e/process.hpp"
 #include "e2e/sandbox.hpp"
 #include "e2e/settings.hpp"
@@ -31,49 +31,6 @@ namespace startup::e2e {
 namespace {
 
 namespace fs = std::filesystem;
-
-// A POSIX time-zone rule: local time is UTC + 14 hours, all year.
-constexpr const char* kZone = "XYZ-14";
-constexpr std::time_t kZoneOffset = 14 * 3600;
-
-// The local date in kZone now, in the layout "%Y%m%d" or "%Y-%m-%d".
-std::string localDate(const char* format = "%Y%m%d") {
-  const std::time_t local = std::time(nullptr) + kZoneOffset;
-  std::tm tm{};
-  gmtime_r(&local, &tm);
-  char text[16];
-  std::strftime(text, sizeof text, format, &tm);
-  return text;
-}
-
-// The day a test's runs happen on: the local date before the first start,
-// which must still be the date after the last run.
-class Day {
- public:
-  Day() : date_(localDate()), dashed_(localDate("%Y-%m-%d")) {}
-  const std::string& Date() const { return date_; }
-  const std::string& Dashed() const { return dashed_; }
-  bool Unchanged() const { return localDate() == date_; }
-
- private:
-  std::string date_, dashed_;
-};
-
-#define E2E_SKIP_IF_THE_DAY_CHANGED(day)                     \
-  if (!(day).Unchanged()) {                                  \
-    GTEST_SKIP() << "the local day changed during the test"; \
-  }                                                          \
-  static_assert(true)
-
-// The supervisor's options with TZ set to kZone.
-SpawnOptions inZone(SpawnOptions options) {
-  std::erase_if(options.env, [](const std::string& e) { return e.starts_with("TZ="); });
-  options.env.push_back(std::string("TZ=") + kZone);
-  return options;
-}
-
-std::string dayFile(const Sandbox& box, const std::string& date) { return box.LogDir() + "/startup_" + date + ".log"; }
-std::string latestLink(const Sandbox& box) { return box.LogDir() + "/startup_latest.log"; }
 
 std::string readLink(const std::string& path) {
   std::error_code ec;
@@ -392,8 +349,9 @@ std::string octal(mode_t mode) {
 }
 
 // Directories are made with 0777, the log file with 0666 and the pid file
-// with 0644, each reduced by the umask; nothing is widened afterwards. An
-// empty umask shows the modes asked for.
+// with 0644, each reduced by the umask and never writable by others, whose
+// links could otherwise take the place of a file; nothing is widened
+// afterwards. An empty umask shows the modes asked for.
 struct UmaskCase {
   mode_t umask;
   mode_t dir, logFile, pidFile;
@@ -422,12 +380,14 @@ TEST_P(ModesTest, OfWhatTheSupervisorMakesAreReducedByTheUmask) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Umasks, ModesTest,
-                         ::testing::Values(UmaskCase{0, 0777, 0666, 0644}, UmaskCase{022, 0755, 0644, 0644},
-                                           UmaskCase{027, 0750, 0640, 0640}, UmaskCase{077, 0700, 0600, 0600}),
+                         ::testing::Values(UmaskCase{0, 0775, 0664, 0644}, UmaskCase{002, 0775, 0664, 0644},
+                                           UmaskCase{022, 0755, 0644, 0644}, UmaskCase{027, 0750, 0640, 0640},
+                                           UmaskCase{077, 0700, 0600, 0600}),
                          [](const auto& info) { return "Umask" + octal(info.param.umask); });
 
 // What exists keeps its mode, even with an empty umask: the log directory
-// and the day's file (appended to), the pid file (truncated).
+// and the day's file (appended to). The pid file is replaced whole, by a
+// new file made with 0644.
 TEST(Modes, OfWhatExistsAreKept) {
   Sandbox box;
   const Day day;
@@ -447,7 +407,7 @@ TEST(Modes, OfWhatExistsAreKept) {
   EXPECT_EQ(octal(modeOf(box.LogDir())), octal(0700));
   EXPECT_EQ(octal(modeOf(dayFile(box, day.Date()))), octal(0600));
   EXPECT_TRUE(base::ReadFile(dayFile(box, day.Date())).value.starts_with("earlier\n"));
-  EXPECT_EQ(octal(modeOf(box.PidFile())), octal(0600));
+  EXPECT_EQ(octal(modeOf(box.PidFile())), octal(0644));
   EXPECT_EQ(base::ReadFile(box.PidFile()).value, std::to_string(box.Record(1).pid));
 }
 

@@ -157,6 +157,10 @@ base::Result<Process> Process::Spawn(const SpawnOptions& options) {
     base::Fd unread;
     if (base::Error e = base::Pipe(unread, out)) return {{}, e};
   }
+  if (options.stdoutDescriptor >= 0) {
+    out = base::Fd(fcntl(options.stdoutDescriptor, F_DUPFD_CLOEXEC, 3));
+    if (!out) return {{}, base::Error::FromErrno("fcntl F_DUPFD_CLOEXEC")};
+  }
   auto [err, errErr] = openStream(options.stderrPath, O_WRONLY);
   if (errErr) return {{}, errErr};
   sigset_t blocked;
@@ -189,6 +193,7 @@ base::Result<Process> Process::Spawn(const SpawnOptions& options) {
       if (fd > 2) fcntl(fd, F_SETFD, FD_CLOEXEC);
     }
     for (const auto& [fd, number] : inherited) install(fd.Get(), number);
+    for (int fd : options.closedStreams) close(fd);
     for (int s = 1; s < 32; ++s) sigaction(s, &dflt, nullptr);
     for (int s : options.ignoredSignals) sigaction(s, &ignore, nullptr);
     sigprocmask(SIG_SETMASK, &blocked, nullptr);

@@ -51,7 +51,13 @@ struct SpawnOptions {
   // Instead: a pipe whose reading end is closed, so that every write to
   // standard output fails (EPIPE, and SIGPIPE unless that is ignored).
   bool stdoutBroken = false;
+  // Instead: this descriptor of the test's (the writing end of a pipe the
+  // test holds and never reads, say), shared as a parent shares one.
+  int stdoutDescriptor = -1;
   std::string stderrPath;  // appended to; /dev/null when empty
+  // Standard streams (of 0, 1 and 2) the process starts with closed, as a
+  // program started with `<&- >&-` does.
+  std::vector<int> closedStreams;
   mode_t umask = 022;
   // The process starts with default dispositions and an empty signal mask,
   // except for these, and with no descriptor open but 0, 1 and 2 (standard

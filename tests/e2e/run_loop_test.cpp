@@ -16,6 +16,7 @@
 #include "e2e/process.hpp"
 #include "e2e/sandbox.hpp"
 #include "e2e/settings.hpp"
+#include "e2e/text.hpp"
 
 namespace startup::e2e {
 namespace {
@@ -253,21 +254,52 @@ TEST(ChildEnvironment, IsTheSupervisorsUnchanged) {
 
 // --- children that do not exit normally, and children that cannot start ----
 
-class KilledChildTest : public ::testing::TestWithParam<const char*> {};
+struct KilledCase {
+  const char* signalName;  // as the fake main program sends it to itself
+  int signo;
+  // The line the supervisor logs at Error, or "" for an orderly stop.
+  const char* logged;
+};
+void PrintTo(const KilledCase& c, std::ostream* out) { *out << c.signalName; }
 
-TEST_P(KilledChildTest, EndsTheSupervisorWithZeroWithoutARestart) {
+class KilledChildTest : public ::testing::TestWithParam<KilledCase> {};
+
+// A child ended by interrupt or terminate was stopped in order (often
+// directly, by the terminal or the init system): the supervisor ends with
+// 0 and says nothing. A child ended by any other signal crashed (or was
+// killed, as the out-of-memory killer does): that is a failure, logged at
+// Error with the signal's name, in the log file too, and the supervisor
+// ends with 128 + its number, so that an init system restarts it. Neither
+// is restarted.
+TEST_P(KilledChildTest, EndsTheSupervisorWithoutARestart) {
+  const KilledCase& c = GetParam();
   Sandbox box;
-  box.WriteFakeMain({Action::KillSelf(GetParam())});
+  box.WriteFakeMain({Action::KillSelf(c.signalName)});
   E2E_START(supervisor, box.SupervisorOptions());
   E2E_ASSERT_ENDS(end, supervisor, kEndTimeout);
 
-  EXPECT_EQ(*end, ProcessEnd::Exited(0));
   EXPECT_EQ(box.Runs(), 1);
-  EXPECT_FALSE(HasLogLineStartingWith(box.StdoutLines(), "exit code: ")) << box.Stdout();
+  const std::vector<std::string> lines = box.StdoutLines();
+  EXPECT_FALSE(HasLogLineStartingWith(lines, "exit code: ")) << box.Stdout();
+  const std::string file = base::ReadFile(box.LogDir() + "/startup_latest.log").value;
+  if (*c.logged == '\0') {
+    EXPECT_EQ(*end, ProcessEnd::Exited(0));
+    EXPECT_FALSE(HasLogLineStartingWith(lines, "main program ended by signal: ")) << box.Stdout();
+    return;
+  }
+  EXPECT_EQ(*end, ProcessEnd::Exited(128 + c.signo));
+  const std::string message = std::string("main program ended by signal: ") + c.logged;
+  EXPECT_EQ(CountLogLines(lines, "Error", message), 1) << box.Stdout();
+  EXPECT_EQ(CountLogLines(Lines(file), "Error", message), 1) << "not in the log file:\n" << file;
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, KilledChildTest, ::testing::Values("KILL", "TERM"),
-                         [](const auto& info) { return std::string(info.param); });
+INSTANTIATE_TEST_SUITE_P(Signals, KilledChildTest,
+                         ::testing::Values(KilledCase{"TERM", SIGTERM, ""}, KilledCase{"INT", SIGINT, ""},
+                                           KilledCase{"KILL", SIGKILL, "SIGKILL (killed)"},
+                                           KilledCase{"SEGV", SIGSEGV, "SIGSEGV (segmentation fault)"},
+                                           KilledCase{"ABRT", SIGABRT, "SIGABRT (aborted)"},
+                                           KilledCase{"BUS", SIGBUS, "SIGBUS (bus error)"}),
+                         [](const auto& info) { return std::string(info.param.signalName); });
 
 enum class BadMain { Missing, NotExecutable, Directory, NotAProgram };
 

@@ -1,6 +1,7 @@
 #include "startup/rules.hpp"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
 namespace startup {
 namespace {
@@ -88,12 +89,19 @@ TEST(Rules, DecisionAfterAChildEnded) {
       {"exit 255", ExitStatus::Exited(255), false, false, Decision::Exit(255)},
       {"a restart code", ExitStatus::Exited(124), false, false, {K::Restart}},
       {"another restart code", ExitStatus::Exited(3), false, false, {K::Restart}},
-      {"ended by a signal", ExitStatus::Signaled(9), false, false, {K::Return}},
+      {"ended by terminate", ExitStatus::Signaled(SIGTERM), false, false, {K::Return}},
+      {"ended by interrupt", ExitStatus::Signaled(SIGINT), false, false, {K::Return}},
+      {"killed", ExitStatus::Signaled(SIGKILL), false, false, Decision::Crashed(SIGKILL)},
+      {"a segmentation fault", ExitStatus::Signaled(SIGSEGV), false, false, {K::Crashed, 139, SIGSEGV}},
+      {"aborted", ExitStatus::Signaled(SIGABRT), false, false, {K::Crashed, 134, SIGABRT}},
+      {"a bus error", ExitStatus::Signaled(SIGBUS), false, false, Decision::Crashed(SIGBUS)},
+      {"hung up", ExitStatus::Signaled(SIGHUP), false, false, Decision::Crashed(SIGHUP)},
       {"the wait failed", ExitStatus::Exited(124), true, false, {K::RestartAtOnce}},
       {"single run, exit 7", ExitStatus::Exited(7), false, true, {K::Return}},
       {"single run, a restart code", ExitStatus::Exited(124), false, true, {K::Return}},
       {"single run, the wait failed", ExitStatus{}, true, true, {K::Return}},
-      {"single run, a signal", ExitStatus::Signaled(15), false, true, {K::Return}},
+      {"single run, terminate", ExitStatus::Signaled(SIGTERM), false, true, {K::Return}},
+      {"single run, a crash", ExitStatus::Signaled(SIGSEGV), false, true, {K::Return}},
   };
   for (const auto& c : cases) {
     const Decision got = decide(c.status, c.waitFails ? waitFailed : base::Error(), c.singleRun, codes);

@@ -1,0 +1,270 @@
+// The supervisor in the surroundings a device really gives: standard
+// streams closed when it starts, a data directory that another user can
+// write (a umask of 000, or data/ made beforehand by someone else), and a
+// console whose reader never reads.
+#include <fcntl.h>
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "base/fd.hpp"
+#include "e2e/assertions.hpp"
+#include "e2e/log_day.hpp"
+#include "e2e/process.hpp"
+#include "e2e/sandbox.hpp"
+#include "e2e/settings.hpp"
+#include "e2e/text.hpp"
+
+namespace startup::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using std::chrono::milliseconds;
+
+// Whether every line of text is one the supervisor pid logged.
+bool onlySupervisorLines(const std::string& text, pid_t pid) {
+  for (const std::string& line : Lines(text)) {
+    if (!line.starts_with(std::to_string(pid) + "|") || line.find("|startup|") == std::string::npos) return false;
+  }
+  return true;
+}
+
+// The content of path when it is a plain file, else "": a FIFO is never
+// opened (that would let a writer blocked on it go on).
+std::string plainFileContent(const std::string& path) {
+  struct stat st {};
+  if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return "";
+  return base::ReadFile(path).value;
+}
+
+// --- standard streams closed at the start -------------------------------------------
+
+struct ClosedCase {
+  const char* name;
+  std::vector<int> closed;
+};
+void PrintTo(const ClosedCase& c, std::ostream* out) { *out << c.name; }
+
+class ClosedStreamsTest : public ::testing::TestWithParam<ClosedCase> {};
+
+// Started as `startup <&- >&-` (or with standard error closed, or all
+// three), the supervisor must not give a standard stream's number to a
+// descriptor of its own: the console would write into it, and what a
+// standard stream carries would land there (a log file, a pipe). The
+// closed streams are opened on /dev/null, for the supervisor and its
+// child, and the child is supervised as usual: its status is passed on,
+// it is sent no signal, and the log file holds only the supervisor's lines.
+TEST_P(ClosedStreamsTest, AreOpenedOnDevNullAndTheChildIsSupervised) {
+  const ClosedCase& c = GetParam();
+  if (UnderEmulator()) GTEST_SKIP() << "the emulator opens descriptors of its own before the supervisor runs";
+  Sandbox box;
+  box.WriteFakeMain({Action::Shell("sleep 1", 7)});
+  SpawnOptions options = box.SupervisorOptions();
+  options.closedStreams = c.closed;
+  E2E_START(supervisor, options);
+  E2E_ASSERT_ENDS(end, supervisor, kEndTimeout);
+
+  EXPECT_EQ(*end, ProcessEnd::Exited(7)) << box.Stdout() << box.Stderr();
+  ASSERT_EQ(box.Runs(), 1);
+  const RunRecord run = box.Record(1);
+  for (int fd : c.closed) {
+    ASSERT_TRUE(run.fds.count(fd)) << "the child has no descriptor " << fd;
+    EXPECT_EQ(run.fds.at(fd), "/dev/null") << "descriptor " << fd;
+  }
+  EXPECT_TRUE(box.SignalsOf(1).empty());
+  const std::string file = base::ReadFile(box.LogDir() + "/startup_latest.log").value;
+  EXPECT_EQ(CountLogLines(Lines(file), "Info", "exit code: 7"), 1) << file;
+  EXPECT_TRUE(onlySupervisorLines(file, supervisor.Pid())) << file;
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, ClosedStreamsTest,
+                         ::testing::Values(ClosedCase{"InputAndOutput", {0, 1}}, ClosedCase{"Error", {2}},
+                                           ClosedCase{"All", {0, 1, 2}}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// --- links and FIFOs planted by another user ----------------------------------------
+
+// Runs plant as the user nobody, in a child process; false when it failed.
+bool asNobody(const std::function<bool()>& plant) {
+  const passwd* pw = getpwnam("nobody");
+  if (pw == nullptr) return false;
+  const uid_t uid = pw->pw_uid;
+  const gid_t gid = pw->pw_gid;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const bool ok = setgroups(0, nullptr) == 0 && setgid(gid) == 0 && setuid(uid) == 0 && plant();
+    _exit(ok ? 0 : 1);
+  }
+  int status = 0;
+  return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+enum class Plant { PidFileLink, PidFileFifo, LogFileLink, LogFileHardLink, LogFileFifo };
+const char* nameOf(Plant p) {
+  switch (p) {
+    case Plant::PidFileLink: return "PidFileLink";
+    case Plant::PidFileFifo: return "PidFileFifo";
+    case Plant::LogFileLink: return "LogFileLink";
+    case Plant::LogFileHardLink: return "LogFileHardLink";
+    case Plant::LogFileFifo: return "LogFileFifo";
+  }
+  return "Unknown";
+}
+void PrintTo(Plant p, std::ostream* out) { *out << nameOf(p); }
+
+class PlantedTest : public ::testing::TestWithParam<Plant> {};
+
+// An integrator shipped data/ writable by others, and the user nobody
+// planted something at the name of the pid file or of the day's log file:
+// a link to a file only root may write, a hard link to a file of its own,
+// or a FIFO that nobody reads. The supervisor (root) must neither write
+// through any of them nor block on one: the pid file replaces what stands
+// at its name, a log file that is not a plain file of its own is a failed
+// creation (reported on standard error; the console goes on), and the
+// child is supervised as usual.
+TEST_P(PlantedTest, IsNeitherWrittenThroughNorWaitedOn) {
+  const Plant plant = GetParam();
+  if (geteuid() != 0) GTEST_SKIP() << "planting as another user needs root";
+  if (getpwnam("nobody") == nullptr) GTEST_SKIP() << "no user nobody here";
+  Sandbox box;
+  const Day day;
+  fs::permissions(box.Root(), static_cast<fs::perms>(0711));
+  for (const char* dir : {"data", "data/pid", "data/logs"}) {
+    fs::create_directory(box.AppDir() + "/" + dir);
+    fs::permissions(box.AppDir() + "/" + dir, static_cast<fs::perms>(0777));
+  }
+  const std::string secret = box.Path("secret");
+  ASSERT_FALSE(base::WriteFile(secret, "root only\n", 0600));
+  const std::string owned = box.Path("nobodys");
+  ASSERT_FALSE(base::WriteFile(owned, "nobody's own\n", 0644));
+  ASSERT_EQ(chown(owned.c_str(), getpwnam("nobody")->pw_uid, getpwnam("nobody")->pw_gid), 0);
+  const std::string logFile = dayFile(box, day.Date());
+  const std::string pidFile = box.PidFile();
+  const bool planted = asNobody([&] {
+    switch (plant) {
+      case Plant::PidFileLink: return symlink(secret.c_str(), pidFile.c_str()) == 0;
+      case Plant::PidFileFifo: return mkfifo(pidFile.c_str(), 0666) == 0;
+      case Plant::LogFileLink: return symlink(secret.c_str(), logFile.c_str()) == 0;
+      case Plant::LogFileHardLink: return link(owned.c_str(), logFile.c_str()) == 0;
+      case Plant::LogFileFifo: return mkfifo(logFile.c_str(), 0666) == 0;
+    }
+    return false;
+  });
+  ASSERT_TRUE(planted) << "nobody could not plant " << nameOf(plant);
+
+  box.WriteFakeMain({Action::AwaitSignal(3)});
+  E2E_START(supervisor, inZone(box.SupervisorOptions()));
+  ASSERT_TRUE(box.WaitForReady(1)) << box.Stdout() << box.Stderr();
+  const pid_t child = box.Record(1).pid;
+  EXPECT_TRUE(WaitUntil(kPromptly, [&] { return plainFileContent(pidFile) == std::to_string(child); }))
+      << "the pid file does not hold the child's pid";
+  // The child ends with 3; the supervisor logs that (to the log file too)
+  // and passes it on.
+  ASSERT_EQ(kill(child, SIGTERM), 0);
+  E2E_ASSERT_ENDS(end, supervisor, kPromptly);
+  EXPECT_EQ(*end, ProcessEnd::Exited(3));
+  E2E_SKIP_IF_THE_DAY_CHANGED(day);
+
+  EXPECT_EQ(base::ReadFile(secret).value, "root only\n");
+  EXPECT_EQ(base::ReadFile(owned).value, "nobody's own\n");
+  struct stat st {};
+  ASSERT_EQ(lstat(pidFile.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode)) << "the pid file is no plain file";
+  EXPECT_EQ(CountLogLines(box.StdoutLines(), "Info", "exit code: 3"), 1) << box.Stdout();
+  const bool logFilePlanted = plant != Plant::PidFileLink && plant != Plant::PidFileFifo;
+  if (logFilePlanted) {
+    EXPECT_NE(box.Stderr().find("FileTarget was unable to create a log file: "), std::string::npos) << box.Stderr();
+    EXPECT_NE(box.Stderr().find(logFile), std::string::npos) << box.Stderr();
+  } else {
+    EXPECT_EQ(CountLogLines(Lines(base::ReadFile(logFile).value), "Info", "exit code: 3"), 1);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Plants, PlantedTest,
+                         ::testing::Values(Plant::PidFileLink, Plant::PidFileFifo, Plant::LogFileLink,
+                                           Plant::LogFileHardLink, Plant::LogFileFifo),
+                         [](const auto& info) { return std::string(nameOf(info.param)); });
+
+// --- a console whose reader never reads ------------------------------------------------
+
+// A pipe whose reading end the test holds and never reads, filled up. Its
+// writing end is blocking, as a pipe a shell hands out is.
+struct StuckPipe {
+  base::Fd readEnd, writeEnd;
+};
+
+base::Result<StuckPipe> stuckPipe() {
+  StuckPipe p;
+  if (base::Error err = base::Pipe(p.readEnd, p.writeEnd)) return {{}, err};
+  const int fd = p.writeEnd.Get();
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+  const std::string chunk(4096, 'x');
+  while (write(fd, chunk.data(), chunk.size()) > 0) {
+  }
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return {std::move(p), {}};
+}
+
+// How long the supervisor may take to end once it has nothing left to
+// do: the end waits at most about 5 s for a console that takes nothing.
+constexpr milliseconds kEndsDespiteTheConsole{10'000};
+
+// Standard output is a full pipe whose reader never reads (a stuck
+// journal reader, a stuck "| logger"). The supervisor passes the child's
+// status on and ends within the bound, the log file still gets the lines
+// that the console could not take, and the pipe is left blocking (the
+// child shares it: a non-blocking pipe would give it EAGAIN).
+TEST(StuckConsole, LetsTheSupervisorEndWithTheChildsStatus) {
+  auto [pipe, err] = stuckPipe();
+  ASSERT_FALSE(err) << err.Text();
+  Sandbox box;
+  box.WriteFakeMain({Action::Exit(3)});
+  SpawnOptions options = box.SupervisorOptions();
+  options.stdoutDescriptor = pipe.writeEnd.Get();
+  E2E_START(supervisor, options);
+  ASSERT_TRUE(box.WaitForEnd(1)) << box.Stderr();
+  const auto childEnded = std::chrono::steady_clock::now();
+  E2E_ASSERT_ENDS(end, supervisor, kEndsDespiteTheConsole);
+  const auto took = std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - childEnded);
+  std::printf("stuck console: the supervisor ended %lld ms after its child\n", static_cast<long long>(took.count()));
+
+  EXPECT_EQ(*end, ProcessEnd::Exited(3));
+  const std::string file = base::ReadFile(box.LogDir() + "/startup_latest.log").value;
+  EXPECT_EQ(CountLogLines(Lines(file), "Info", "exit code: 3"), 1) << file;
+  EXPECT_EQ(fcntl(pipe.writeEnd.Get(), F_GETFL) & O_NONBLOCK, 0) << "the shared pipe was made non-blocking";
+}
+
+// The same console, and a terminate signal: the child gets it at once
+// (the console keeps nothing from it), and the supervisor ends with 0
+// within the bound.
+TEST(StuckConsole, LetsATerminateSignalThroughAndEndTheSupervisor) {
+  auto [pipe, err] = stuckPipe();
+  ASSERT_FALSE(err) << err.Text();
+  Sandbox box;
+  box.WriteFakeMain({Action::AwaitSignalAndKeepRunning()});
+  SpawnOptions options = box.SupervisorOptions();
+  options.stdoutDescriptor = pipe.writeEnd.Get();
+  E2E_START(supervisor, options);
+  ASSERT_TRUE(box.WaitForReady(1)) << box.Stderr();
+
+  ASSERT_EQ(kill(supervisor.Pid(), SIGTERM), 0);
+  EXPECT_TRUE(WaitUntil(kPromptly, [&] { return !box.SignalsOf(1).empty(); })) << "the child got no signal";
+  E2E_ASSERT_ENDS(end, supervisor, kEndsDespiteTheConsole);
+  EXPECT_EQ(*end, ProcessEnd::Exited(0));
+  EXPECT_EQ(box.SignalsOf(1), std::vector<std::string>{"TERM"});
+  EXPECT_EQ(fcntl(pipe.writeEnd.Get(), F_GETFL) & O_NONBLOCK, 0) << "the shared pipe was made non-blocking";
+}
+
+}  // namespace
+}  // namespace startup::e2e
