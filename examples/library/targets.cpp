@@ -1,10 +1,14 @@
 // Targets and their filters: the console on standard error with whole
 // coloured lines, a file that takes only errors, one that takes chosen
-// levels of chosen categories, and a layout of one's own. Writes
-// logs/errors.log and logs/audit.log in the working directory.
+// levels of chosen categories, a layout of one's own, and a console that a
+// stalled reader cannot hold up. Writes logs/errors.log and logs/audit.log
+// in the working directory.
+#include <chrono>
+#include <memory>
 #include <string>
 
 #include "base/fs.hpp"
+#include "log/bounded_writer.hpp"
 #include "log/logger.hpp"
 #include "log/target_console.hpp"
 #include "log/target_file.hpp"
@@ -20,6 +24,20 @@ void shortLine(const log::Logger&, const log::Entry& entry, std::string& line) {
   line += entry.CallStack;
 }
 // [end]
+
+// A console, and an error writer, that a reader who stops reading cannot
+// hold up for more than a second.
+void boundConsole(const std::unique_ptr<log::Logger>& logger) {
+  // [snippet:bounded-console]
+  auto console = log::NewConsoleTarget();
+  console->Writer = log::BoundedStdout(std::chrono::seconds(1));  // gives up on a reader that stops
+  logger->Core().Reconfigure([&](log::CoreSettings& s) {
+    s.Targets = {console};
+    s.ErrorWriter = log::BoundedStderr(std::chrono::seconds(1));
+    return true;
+  });
+  // [end]
+}
 
 int main() {
   base::MkdirAll("logs", 0777);
@@ -59,4 +77,8 @@ int main() {
   // [end]
   logger->Error("in the short layout");
   logger->Close();
+
+  auto service = log::New("service");
+  boundConsole(service);
+  service->Info("through a bounded console");
 }
