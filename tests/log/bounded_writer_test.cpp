@@ -80,15 +80,16 @@ TEST(BoundedFdWriter, GivesUpOnAReaderThatNeverReads) {
     SCOPED_TRACE(nameOf(kind));
     auto [c, err] = channelOf(kind);
     ASSERT_FALSE(err) << err.Text();
-    fill(c.writeEnd.Get());
+    const int fd = c.writeEnd.Get();
+    fill(fd);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     const testing::ChildResult r = testing::RunInChildUntil(
         [&] {
-          BoundedFdWriter w(c.writeEnd.Get(), milliseconds(200));
+          BoundedFdWriter w(fd, milliseconds(200));
           auto [n1, err1] = w.Write("first line\n");
           auto [n2, err2] = w.Write("second line\n");
           if (n1 != 0 || !err1 || n2 != 0 || !err2) return 1;
-          return nonBlocking(c.writeEnd.Get()) ? 2 : 0;
+          return nonBlocking(fd) ? 2 : 0;
         },
         [&] { return std::chrono::steady_clock::now() > deadline; });
     EXPECT_FALSE(r.killed) << "a write waited for the reader";
