@@ -51,11 +51,17 @@ base::Result<Channel> channelOf(Kind kind) {
 }
 
 // Fills what the descriptor can take without a reader, through its own
-// description made non-blocking for the while, and leaves it blocking.
+// description made non-blocking for the while, and leaves it blocking. A
+// terminal moves what it took on to its other side a moment later, which
+// makes room again: it is full once it has taken nothing for a while.
 void fill(int fd) {
   fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
   const std::string chunk(512, 'f');
-  while (write(fd, chunk.data(), chunk.size()) > 0) {
+  for (int quiet = 0; quiet < 3;) {
+    bool took = false;
+    while (write(fd, chunk.data(), chunk.size()) > 0) took = true;
+    quiet = took ? 0 : quiet + 1;
+    usleep(20'000);
   }
   fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
 }
