@@ -179,7 +179,7 @@ void FileTarget::rotate() {
   const Switch due = dueSwitch(getFileName(), openedFile_, currentBytes_.load(), MaxBytes);
   if (due == Switch::None) return;
   const std::string name = getFileName();
-  trimFor(name);
+  trimFor(name, 1);
   const base::TimePoint now = Now();
   if (due == Switch::Size) {
     moveToBackup(name, now);
@@ -207,12 +207,13 @@ void FileTarget::moveToBackup(const std::string& name, base::TimePoint now) {
   addRecord(*backup, now);
 }
 
-// Deletes the oldest recorded files to leave room for name.
-void FileTarget::trimFor(const std::string& name) {
+// Deletes the oldest recorded files until BackupCount - room remain,
+// never name.
+void FileTarget::trimFor(const std::string& name, long room) {
   std::vector<std::string> doomed;
   {
     std::lock_guard l(filesMu_);
-    doomed = trimRecords(logFiles_, BackupCount, name);
+    doomed = trimRecords(logFiles_, BackupCount, name, room);
   }
   for (const std::string& path : doomed) {
     if (base::Error err = base::Remove(path)) printError(err);
@@ -220,18 +221,15 @@ void FileTarget::trimFor(const std::string& name) {
 }
 
 // With no file open, the file of the current name is begun (or appended
-// to), and recorded. A file that is not recorded yet makes room for itself
-// first, as at a switch, so that the files kept never exceed BackupCount.
+// to) and recorded. It joins the files kept without a switch: only records
+// beyond BackupCount are deleted first. So the first file after the
+// opening scan joins the BackupCount files the scan kept, and the next
+// switch trims; a file begun again without a switch (after a failed
+// creation, a reopening, or its deletion from under the target) never
+// makes more than BackupCount + 1.
 base::Error FileTarget::beginFile() {
   const std::string name = getFileName();
-  if (Rotate) {
-    bool recorded;
-    {
-      std::lock_guard l(filesMu_);
-      recorded = isRecorded(logFiles_, name);
-    }
-    if (!recorded) trimFor(name);
-  }
+  if (Rotate) trimFor(name, 0);
   return createLogFile(name, {true});
 }
 

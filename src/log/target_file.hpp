@@ -106,7 +106,7 @@ class FileTarget final : public FilteredTarget {
   // The bytes of the open file: written and waiting.
   std::int64_t fileBytes() const;
   bool openFileDeleted();
-  void trimFor(const std::string& name);
+  void trimFor(const std::string& name, long room);
   base::Error beginFile();
   void moveToBackup(const std::string& name, base::TimePoint now);
   void addRecord(const std::string& path, base::TimePoint t);

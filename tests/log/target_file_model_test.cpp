@@ -489,9 +489,10 @@ class Model {
     call(-1, [&] { err = t_->Open(errors_); });
     if (err) return Failure{0, "Open: " + err.Text()};
     scanned_ = t_->CountFiles();
-    // The scan leaves out the current file of an undated name: it is there
-    // unrecorded, as if begun without switching.
-    if (l_.fileName.find("{date:") == std::string::npos) unswitched_ = 1;
+    // The scan keeps BackupCount files; the file begun at the first line
+    // joins them (the current file of an undated name, which the scan leaves
+    // out, is there already).
+    slack_ = 1;
     if (verbose_) say("open: " + std::to_string(scanned_) + " files recorded\n" + stateText());
     Snapshot after = snapshot();
     Facts opening;
@@ -604,7 +605,11 @@ class Model {
     if (!x.written.empty()) {
       const bool beginsUnswitched = !open || looks;
       const bool switches = open && !looks && (s_.maxBytes == 0 || dateChanged || bytes > s_.maxBytes);
-      unswitched_ = 0;  // a file begun makes room for itself, as at a switch
+      if (beginsUnswitched) {
+        slack_ = 1;
+      } else if (switches) {
+        slack_ = 0;
+      }
       if (!linkDirOk) {
         linkStale_ = true;
       } else if (beginsUnswitched || switches) {
@@ -823,19 +828,23 @@ class Model {
   }
 
   // 3 and 7: the records, and the files kept. The target trims its records
-  // whenever it begins a file it has not recorded (a switch by date or by
-  // size, the first line after Open, a line after a failed creation, a file
-  // deleted from under it): oldest first, until BackupCount - 1 remain,
-  // never the current file, and then records the file it begins. So at most
-  // max(BackupCount, 2) records remain (the current file stays even with
-  // BackupCount 1, beside the backup just made). Every file of the target's
-  // naming is recorded (the scan at Open records those already there),
-  // unless trimming took its record and could not delete it, which it
-  // prints; and the scan leaves out the current file of an undated name,
-  // until the first line records it. Hence, with U 1 from Open for an
-  // undated name until a line is written, and R the "remove" lines printed:
-  //   records <= max(BackupCount, 2) + U + R
-  //   files   <= max(BackupCount, 2) + U + R
+  // when it switches files, by date or by size: oldest first, until
+  // BackupCount - 1 remain, never the current file, and then records the
+  // file it switches to. So after a switch at most max(BackupCount, 2)
+  // records remain (the current file stays even with BackupCount 1, beside
+  // the backup just made). The scan at Open keeps BackupCount, and a file
+  // begun without a switch (the first line after Open, a line after a
+  // failed creation, the first look after its open file was deleted) joins
+  // the files kept, deleting only what goes beyond BackupCount: one more may
+  // stay, S below, until the next switch. Every file of the target's naming
+  // is recorded (the scan at Open records those already there), unless
+  // trimming took its record and could not delete it, which it prints; the
+  // scan leaves out the current file of an undated name, until the first
+  // line records it (S covers it). Hence, with S 1 from Open and from a
+  // step that may begin a file without a switch until a step that
+  // certainly switches, and R the "remove" lines printed:
+  //   records <= max(BackupCount, 2) + S + R
+  //   files   <= max(BackupCount, 2) + S + R
   // With BackupCount 0 nothing is recorded beyond the opening scan.
   std::optional<Failure> checkBounds(const Snapshot& after) const {
     const int recorded = t_->CountFiles();
@@ -844,7 +853,7 @@ class Model {
       return Failure{3, std::to_string(recorded) + " files recorded with BackupCount 0, and " +
                             std::to_string(scanned_) + " by the opening scan"};
     }
-    const long cap = std::max(s_.backupCount, 2L) + unswitched_ + removeErrors();
+    const long cap = std::max(s_.backupCount, 2L) + slack_ + removeErrors();
     if (recorded > cap)
       return Failure{3, std::to_string(recorded) + " files recorded, " + std::to_string(cap) + " allowed"};
     if (static_cast<long>(after.files.size()) > cap) {
@@ -995,7 +1004,7 @@ class Model {
   // last look go with the file.
   bool removedPending_ = false;
   std::optional<std::int64_t> lastLineSecond_;
-  long unswitched_ = 0;         // U above: the undated current file, unrecorded until a line
+  long slack_ = 0;              // S above
   bool linkStale_ = false;      // the link's directory refused a link since a file was last begun
   Prev prevOpen_ = Prev::None;  // the file open after the last step with lines
   std::string prevOpenName_;

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cerrno>
 #include <charconv>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <optional>
@@ -624,25 +625,40 @@ TEST_F(FileTargetTest, AFileBegunAgainAfterReopeningKeepsOneRecord) {
   EXPECT_EQ(errors->String(), "");
 }
 
-// A file begun because none is open (the first line after an opening, or
-// after a reopening on another day) makes room for itself as a switch
-// does, so that the files kept never exceed BackupCount.
-TEST_F(FileTargetTest, AFileBegunWithoutASwitchMakesRoomForItself) {
-  for (const char* old : {"logs/app_20240101.log", "logs/app_20240102.log"}) WriteText(tmp / old, "old\n");
-  ASSERT_TRUE(SetMTime(tmp / "logs/app_20240101.log", base::UnixNano(Utc(2024, 1, 1))));
-  ASSERT_TRUE(SetMTime(tmp / "logs/app_20240102.log", base::UnixNano(Utc(2024, 1, 2))));
-  auto t = opened(kDated, DefaultFileMaxBytes, 2);
-  ASSERT_EQ(t->CountFiles(), 2);
+// The scan at opening keeps BackupCount files; the file begun at the first
+// line joins them, and the next switch trims. A supervisor started on a new
+// day thus keeps 30 old files and the new one. A file begun without a
+// switch after that (here after reopenings on other days) makes room only
+// for what goes beyond BackupCount, so no more than BackupCount + 1 stay.
+TEST_F(FileTargetTest, TheFirstFileJoinsTheFilesTheScanKept) {
+  std::vector<std::string> old;
+  for (unsigned day = 1; day <= 35; ++day) {
+    char name[40];
+    std::snprintf(name, sizeof name, "logs/app_202312%02u.log", day);
+    old.push_back(name);
+    WriteText(tmp / name, "old\n");
+    ASSERT_TRUE(SetMTime(tmp / name, base::UnixNano(Utc(2023, 12, day))));
+  }
+  auto t = opened(kDated, DefaultFileMaxBytes, 30);
+  EXPECT_EQ(t->CountFiles(), 30);
   feed(*t, {"today"});
-  EXPECT_EQ(RegularFiles(tmp.Path()), (std::vector<std::string>{"logs/app_20240102.log", kToday}));
-  for (unsigned day : {16u, 17u, 18u}) {
+  EXPECT_EQ(RegularFiles(tmp.Path()).size(), 31u) << "30 old files and the new one";
+  for (std::size_t i = 0; i < old.size(); ++i) EXPECT_EQ(Exists(tmp / old[i]), i >= 5) << old[i];
+  EXPECT_EQ(t->CountFiles(), 31);
+
+  clock.Set(Utc(2024, 1, 16, 8));
+  feed(*t, {"last of the 15th", "first of the 16th"});
+  EXPECT_EQ(RegularFiles(tmp.Path()).size(), 30u) << "a switch trims to BackupCount";
+  EXPECT_TRUE(Exists(tmp / kToday));
+
+  for (unsigned day : {18u, 20u, 22u}) {
     shutDown(*t);
     ASSERT_FALSE(t->Open(errors));
     clock.Set(Utc(2024, 1, day, 8));
     feed(*t, {"day " + std::to_string(day)});
-    EXPECT_EQ(RegularFiles(tmp.Path()).size(), 2u) << "day " << day;
+    EXPECT_EQ(RegularFiles(tmp.Path()).size(), 31u) << "day " << day;
+    EXPECT_EQ(t->CountFiles(), 31) << "day " << day;
   }
-  EXPECT_EQ(t->CountFiles(), 2);
   EXPECT_EQ(errors->String(), "");
 }
 
