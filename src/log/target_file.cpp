@@ -76,6 +76,9 @@ void FileTarget::write(std::span<const Entry* const> lines) {
         .bytes = fileBytes(), .maxBytes = MaxBytes, .rotate = Rotate, .dateChanged = getFileName() != openedFile_};
     const std::size_t end = segmentEnd(
         i, lines.size(), [&](std::size_t k) { return lines[k]->FormattedMessage.size() + 1; }, rule);
+    std::size_t bytes = 0;
+    for (std::size_t k = i; k < end; ++k) bytes += lines[k]->FormattedMessage.size() + 1;
+    pending_.reserve(pending_.size() + bytes);  // a huge line is copied once, into a buffer of its size
     for (std::size_t k = i; k < end; ++k) {
       pending_ += lines[k]->FormattedMessage;
       pending_ += '\n';
@@ -116,6 +119,7 @@ void FileTarget::writePending() {
     currentBytes_.fetch_add(static_cast<std::int64_t>(pending_.size()));
   }
   pending_.clear();
+  if (pending_.capacity() > kKeptCapacity) std::string().swap(pending_);
   pendingLines_ = 0;
 }
 

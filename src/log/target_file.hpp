@@ -99,6 +99,9 @@ class FileTarget final : public FilteredTarget {
 
   // How many bytes of lines wait at most before they are written.
   static constexpr std::size_t kFlushBytes = 64 * 1024;
+  // A buffer that grew beyond this for a huge line is given back once that
+  // line is written.
+  static constexpr std::size_t kKeptCapacity = 1024 * 1024;
 
   void closeFileWithoutLock();
   void endTornLine(const std::string& name);

@@ -24,6 +24,7 @@
 
 #include "log/logger.hpp"
 #include "support/fake_clock.hpp"
+#include "support/heap.hpp"
 #include "support/quiet_logger.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
@@ -360,6 +361,25 @@ TEST_F(FileTargetTest, EveryLineGetsItsOwnLineFeed) {
   auto t = opened("app.log");
   feed(*t, {"a\n", "", "b"});
   EXPECT_EQ(content("app.log"), "a\n\n\nb\n");
+}
+
+// A buffer that one huge line made grow is given back once the line is
+// written, so that it does not stay resident for the life of the process.
+TEST_F(FileTargetTest, AHugeLineLeavesNoHugeBufferBehind) {
+  constexpr std::size_t kHuge = 64 << 20;
+  auto t = opened("app.log");
+  feed(*t, {"small"});
+  const std::size_t before = testing::HeapInUse();
+  {
+    const std::vector<std::string> huge{std::string(kHuge, 'x')};
+    feed(*t, huge);
+  }
+  const std::size_t after = testing::HeapInUse();
+  std::printf("heap in use: %zu KiB before the huge line, %zu KiB after it\n", before >> 10, after >> 10);
+  EXPECT_LT(after, before + (4 << 20));
+  struct stat st {};
+  ASSERT_EQ(::stat((tmp / "app.log").c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, static_cast<off_t>(6 + kHuge + 1));
 }
 
 TEST_F(FileTargetTest, ARefusedEntryIsNotWrittenAndDoesNotRotate) {
