@@ -9,6 +9,7 @@
 
 #include "base/fs.hpp"
 #include "base/path.hpp"
+#include "log/open_log_file.hpp"
 #include "log/rotation.hpp"
 
 namespace startup::log {
@@ -241,17 +242,16 @@ base::Error FileTarget::createLogFile(const std::string& name, std::initializer_
   std::unique_lock l(mutex_);
   closeFileWithoutLock();
   currentBytes_.store(0);
-  constexpr int kFlags = O_WRONLY | O_APPEND | O_CREAT;
-  base::Result<base::Fd> opened = base::OpenFile(name, kFlags, 0666);
+  base::Result<OpenedLogFile> opened = openLogFile(name);
   if (opened.err.Is(ENOENT) || opened.err.Is(ENOTDIR)) {  // no directory (the usual case has it)
     createDir(name);
-    opened = base::OpenFile(name, kFlags, 0666);
+    opened = openLogFile(name);
   }
   if (opened.err) return base::Error::Wrap("FileTarget was unable to create a log file: ", opened.err);
-  fd_ = std::move(opened.value);
+  fd_ = std::move(opened.value.fd);
   openedFile_ = name;
   checkedSecond_ = secondOf(Now());
-  endTornLine(name);
+  endTornLine(opened.value.st.st_size);
   if (record.size() > 0 && *record.begin()) addRecord(name, Now());
   if (!DisableSymlink) {
     if (base::Error linkErr = ForceCreateSymlink(name, symlink_)) printError(linkErr);
@@ -262,19 +262,18 @@ base::Error FileTarget::createLogFile(const std::string& name, std::initializer_
 // A process killed in the middle of a write can leave a line cut short at
 // the end of its file: the kernel copies a long write page by page and
 // stops between pages. Appending to it would glue the next line to that
-// fragment, so the fragment is ended with a line feed first.
-void FileTarget::endTornLine(const std::string& name) {
-  struct stat st {};
-  if (fstat(fd_.Get(), &st) != 0 || st.st_size == 0) return;
-  auto [reader, err] = base::OpenFile(name, O_RDONLY);
+// fragment, so the fragment is ended with a line feed first. The last byte
+// is read through the descriptor just opened, never by the name again.
+void FileTarget::endTornLine(off_t size) {
   char last = '\n';
-  if (err || pread(reader.Get(), &last, 1, st.st_size - 1) != 1 || last == '\n') return;
+  if (size == 0 || pread(fd_.Get(), &last, 1, size - 1) != 1 || last == '\n') return;
   base::WriteAll(fd_.Get(), "\n");
 }
 
-// Directories are created with 0777 reduced by the umask and never widened
-// afterwards: a world-writable log directory would let any local user plant
-// a link in place of a log file.
+// Directories are created with 0777 reduced by the umask, never writable by
+// others (MkdirAll clears that bit), and never widened afterwards: a log
+// directory writable by others would let any local user plant a link in
+// place of a log file.
 void FileTarget::createDir(const std::string& name) {
   const std::string dir = base::Dir(name);
   auto [st, err] = base::Stat(dir);

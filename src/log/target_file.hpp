@@ -4,6 +4,8 @@
 // written, and deletes the oldest recorded files beyond BackupCount.
 #pragma once
 
+#include <sys/types.h>
+
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -104,7 +106,7 @@ class FileTarget final : public FilteredTarget {
   static constexpr std::size_t kKeptCapacity = 1024 * 1024;
 
   void closeFileWithoutLock();
-  void endTornLine(const std::string& name);
+  void endTornLine(off_t size);
   void writePending();
   // The bytes of the open file: written and waiting.
   std::int64_t fileBytes() const;

@@ -7,16 +7,20 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <charconv>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
@@ -27,6 +31,7 @@
 #include "support/heap.hpp"
 #include "support/quiet_logger.hpp"
 #include "support/scoped_env.hpp"
+#include "support/subprocess.hpp"
 #include "support/temp_dir.hpp"
 
 namespace startup::log {
@@ -88,6 +93,24 @@ void feed(FileTarget& t, const std::vector<std::string>& lines, bool asBatch = f
 void shutDown(FileTarget& t) {
   std::thread dispatcher([&] { t.Process(nullptr); });
   t.Close();
+  dispatcher.join();
+}
+
+// feed on a thread of its own, for a target that might block for good (in
+// an open, say): the test fails and the process ends (the thread cannot be
+// joined) when the lines take more than 20 s.
+void feedWithin(FileTarget& t, const std::vector<std::string>& lines) {
+  std::atomic<bool> done{false};
+  std::thread dispatcher([&] {
+    feed(t, lines);
+    done = true;
+  });
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (!done && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+  if (!done) {
+    ADD_FAILURE() << lines.size() << " lines took more than 20 s";
+    _exit(1);
+  }
   dispatcher.join();
 }
 
@@ -251,25 +274,36 @@ TEST_F(FileTargetTest, TheFirstLineCreatesTheDatedFileAndTheLink) {
   EXPECT_EQ(errors->String(), "");
 }
 
+// Files get 0666 and directories 0777, reduced by the umask and never
+// writable by others, whatever the umask.
 TEST_F(FileTargetTest, CreatesWithTheUmaskWidensNothingAndClosesOnExec) {
-  ScopedUmask mask(022);
-  ASSERT_EQ(::mkdir((tmp / "a").c_str(), 0700), 0);
-  auto t = target("a/b/c/app.log");
-  t->Rotate = false;
-  ASSERT_FALSE(t->Open(errors));
-  feed(*t, {"x"});
-  struct stat st {};
-  ASSERT_EQ(::stat((tmp / "a").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0700u) << "an existing directory keeps its mode";
-  for (const char* made : {"a/b", "a/b/c"}) {
-    ASSERT_EQ(::stat((tmp / made).c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, 0755u) << made << ": 0777 reduced by the umask, never widened";
+  struct Case {
+    mode_t umask, dirs, file;
+  } cases[] = {{022, 0755, 0644}, {0, 0775, 0664}, {077, 0700, 0600}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE("umask " + std::to_string(c.umask));
+    TempDir dir;
+    ScopedUmask mask(c.umask);
+    ASSERT_EQ(::mkdir((dir / "a").c_str(), 0700), 0);
+    auto t = NewFileTarget();
+    t->FileName = dir / "a/b/c/app.log";
+    t->Rotate = false;
+    ASSERT_FALSE(t->Open(errors));
+    feed(*t, {"x"});
+    struct stat st {};
+    ASSERT_EQ(::stat((dir / "a").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u) << "an existing directory keeps its mode";
+    for (const char* made : {"a/b", "a/b/c"}) {
+      ASSERT_EQ(::stat((dir / made).c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 07777, c.dirs) << made;
+    }
+    ASSERT_EQ(::stat((dir / "a/b/c/app.log").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, c.file);
+    ASSERT_GE(t->Fd(), 0);
+    EXPECT_TRUE(::fcntl(t->Fd(), F_GETFD) & FD_CLOEXEC);
+    EXPECT_TRUE(::fcntl(t->Fd(), F_GETFL) & O_APPEND);
+    shutDown(*t);
   }
-  ASSERT_EQ(::stat((tmp / "a/b/c/app.log").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0644u);
-  ASSERT_GE(t->Fd(), 0);
-  EXPECT_TRUE(::fcntl(t->Fd(), F_GETFD) & FD_CLOEXEC);
-  EXPECT_TRUE(::fcntl(t->Fd(), F_GETFL) & O_APPEND);
 }
 
 TEST_F(FileTargetTest, AnExistingLatestLinkIsReplacedUnlessLinksAreDisabled) {
@@ -299,6 +333,8 @@ TEST_F(FileTargetTest, AnExistingLatestLinkIsReplacedUnlessLinksAreDisabled) {
     clock.Advance(1s);
     feed(*t, {"b"});
     EXPECT_EQ(LinkContent(link), c.want.empty() ? "" : dir / c.want);
+    EXPECT_EQ(ReadText(dir / "logs/app_20240114.log").value_or("<missing>"), "yesterday\n")
+        << "nothing is written through a link";
     EXPECT_EQ(Exists(link), c.want != "") << "a disabled link is not made";
   }
   EXPECT_EQ(errors->String(), "");
@@ -315,6 +351,74 @@ TEST_F(FileTargetTest, ALinkThatCannotBeMadeIsPrintedAndTheFileIsUsed) {
   EXPECT_TRUE(printed.starts_with("symlink " + tmp / kToday + " " + tmp / "nowhere/link: ")) << printed;
   EXPECT_EQ(lineCount(printed), 1u) << printed;
   EXPECT_TRUE(printed.ends_with("\n"));
+}
+
+// Another user who can write the log directory plants something at the
+// name of the next file. The target writes through nothing and waits for
+// nothing: the line is lost with the creation error, whatever the plant
+// leads to is unchanged, and once the name is free the next line makes the
+// file.
+TEST_F(FileTargetTest, SomethingPlantedAtTheFileNameIsRefused) {
+  enum class Plant { LinkOutside, DanglingLink, HardLink, Fifo, FifoWithReader, Device, Directory };
+  struct Case {
+    const char* what;
+    Plant plant;
+    bool systemReason;  // the cause is the system's (EISDIR), not the target's own refusal
+  } cases[] = {
+      {"a link to a file outside", Plant::LinkOutside, false},
+      {"a link to a name outside that does not exist", Plant::DanglingLink, false},
+      {"a second name of a file outside", Plant::HardLink, false},
+      {"a FIFO nobody reads", Plant::Fifo, false},
+      {"a FIFO someone reads", Plant::FifoWithReader, false},
+      {"a device", Plant::Device, false},
+      {"a directory", Plant::Directory, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const std::string file = dir / kToday, outside = dir / "outside.txt";
+    WriteText(outside, "not the target's\n");
+    std::filesystem::create_directory(dir / "logs");
+    base::Fd reader;
+    switch (c.plant) {
+      case Plant::LinkOutside: std::filesystem::create_symlink(outside, file); break;
+      case Plant::DanglingLink: std::filesystem::create_symlink(dir / "made.txt", file); break;
+      case Plant::HardLink: std::filesystem::create_hard_link(outside, file); break;
+      case Plant::Fifo:
+      case Plant::FifoWithReader: ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); break;
+      case Plant::Device:
+        if (::mknod(file.c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0) {
+          std::printf("%s: skipped, mknod: %s\n", c.what, std::strerror(errno));
+          continue;
+        }
+        break;
+      case Plant::Directory: std::filesystem::create_directory(file); break;
+    }
+    if (c.plant == Plant::FifoWithReader) reader = base::Fd(::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    auto printedTo = std::make_shared<MemoryWriter>();
+    auto t = NewFileTarget();
+    t->FileName = dir / kDated;
+    t->Now = clock.Fn();
+    ASSERT_FALSE(t->Open(printedTo));
+    feedWithin(*t, {"lost"});
+
+    const std::string cause =
+        "open " + file + ": " + (c.systemReason ? std::strerror(EISDIR) : "not a regular file with one link");
+    const std::string phrase = "FileTarget was unable to create a log file: ";
+    EXPECT_EQ(printedTo->String(), "FileTarge write error: " + phrase + cause + "\n" + phrase + phrase + cause + "\n");
+    EXPECT_EQ(t->Fd(), -1);
+    EXPECT_EQ(ReadText(outside).value_or("<missing>"), "not the target's\n");
+    EXPECT_FALSE(Exists(dir / "made.txt"));
+    if (reader) {
+      char buf[16];
+      EXPECT_LE(::read(reader.Get(), buf, sizeof buf), 0) << "nothing was written into the FIFO";
+    }
+
+    std::filesystem::remove(file);
+    feed(*t, {"kept"});
+    EXPECT_EQ(ReadText(file).value_or("<missing>"), "kept\n");
+    EXPECT_EQ(LinkContent(dir / "logs/app_latest.log"), file);
+  }
 }
 
 TEST(ForceCreateSymlink, ReplacesWhatStandsAtThePath) {
@@ -769,19 +873,37 @@ TEST_F(FileTargetTest, ADirectoryThatCannotBeMadeIsPrintedAndTheNextLineTriesAga
   }
 }
 
+// Runs body in a child whose files may not grow beyond limit bytes: a write
+// that crosses the limit is cut short there, and the next one fails with
+// EFBIG, as on a full disk. What body prints comes back.
+testing::ChildResult withFileSizeLimit(rlim_t limit, const std::function<void()>& body) {
+  return testing::RunInChild([&] {
+    std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit r {};
+    if (::getrlimit(RLIMIT_FSIZE, &r) != 0) return 2;
+    r.rlim_cur = limit;
+    if (::setrlimit(RLIMIT_FSIZE, &r) != 0) return 2;
+    body();
+    std::fflush(stdout);
+    return 0;
+  });
+}
+
 TEST_F(FileTargetTest, AFailedWriteIsPrintedAndTheFileStaysOpen) {
-  std::filesystem::create_symlink("/dev/full", tmp / "full.log");
-  auto t = target("full.log");
-  t->Rotate = false;
-  t->DisableSymlink = true;
-  ASSERT_FALSE(t->Open(errors));
-  feed(*t, {"a", "b"});
-  const std::string printed = errors->String();
-  EXPECT_EQ(lineCount(printed), 2u) << printed;
-  EXPECT_TRUE(printed.starts_with("FileTarge write error: ")) << printed;
-  EXPECT_TRUE(printed.ends_with(std::string(": ") + std::strerror(ENOSPC) + "\n")) << printed;
-  EXPECT_GE(t->Fd(), 0);
-  EXPECT_EQ(t->currentBytes(), 0) << "a failed write is not counted";
+  const testing::ChildResult r = withFileSizeLimit(0, [&] {
+    auto t = target("app.log");
+    t->Rotate = false;
+    t->DisableSymlink = true;
+    if (t->Open(errors)) return;
+    feed(*t, {"a", "b"});
+    std::printf("%sopen %d, counted %lld\n", errors->String().c_str(), t->Fd() >= 0,
+                static_cast<long long>(t->currentBytes()));
+  });
+  ASSERT_EQ(r.status, 0) << r.output;
+  const std::string cause = "write " + tmp / "app.log" + ": " + std::strerror(EFBIG) + "\n";
+  EXPECT_EQ(r.output, "FileTarge write error: " + cause + "FileTarge write error: " + cause + "open 1, counted 0\n")
+      << "one error for each line; the file stays open, and a failed write is not counted";
+  EXPECT_EQ(content("app.log"), "");
 }
 
 TEST_F(FileTargetTest, AFailedRenameIsPrintedAndTheFileIsBegunAgain) {
@@ -820,18 +942,7 @@ TEST_F(FileTargetTest, ABackupNameTooLongForTheFileSystemIsReportedAndTheFileGoe
   t->MaxBytes = 10;
   t->BackupCount = 3;
   ASSERT_FALSE(t->Open(errors));
-  std::atomic<bool> done{false};
-  std::thread dispatcher([&] {
-    feed(*t, {"aaaaaaaaaaaa", "bbbbbbbbbbbb", "cccccccccccc"});
-    done = true;
-  });
-  const auto deadline = std::chrono::steady_clock::now() + 20s;
-  while (!done && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
-  if (!done) {
-    ADD_FAILURE() << "three lines took more than 20 s";
-    _exit(1);  // the dispatcher cannot be joined
-  }
-  dispatcher.join();
+  feedWithin(*t, {"aaaaaaaaaaaa", "bbbbbbbbbbbb", "cccccccccccc"});
   EXPECT_EQ(content(base + ".log"), "aaaaaaaaaaaa\nbbbbbbbbbbbb\ncccccccccccc\n");
   const std::string printed = errors->String();
   EXPECT_NE(printed.find("rename " + tmp / (base + ".log") + " "), std::string::npos) << printed;
