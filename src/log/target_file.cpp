@@ -10,6 +10,7 @@
 #include "base/fs.hpp"
 #include "base/path.hpp"
 #include "log/open_log_file.hpp"
+#include "log/remove_recorded.hpp"
 #include "log/rotation.hpp"
 
 namespace startup::log {
@@ -51,6 +52,7 @@ base::Error FileTarget::openOutput(const WriterPtr& errorWriter) {
   if (d.err) return d.err;
   symlink_ = SymlinkName.empty() ? defaultSymlinkName(pattern_, dateAt_) : SymlinkName;
   errWriter_ = errorWriter;
+  logRoot_ = scanRuleFor(filePrefix_, fileSuffix_, prefixIsDir_).root;
   if (!Rotate) return {};
   if (BackupCount < 0) return base::Error::New("FileTarget.BackupCount must be no less than 0");
   if (MaxBytes < 0) return base::Error::New("FileTarget.MaxBytes must be no less than 0");
@@ -175,9 +177,14 @@ logFileInfo FileTarget::popFile() {
   return logFiles_.PopFront();
 }
 
-void FileTarget::addRecord(const std::string& path, base::TimePoint t) {
+void FileTarget::addRecord(const std::string& path, base::TimePoint t, std::optional<FileId> id) {
   std::lock_guard l(filesMu_);
-  recordFile(logFiles_, {path, base::UnixNano(t)}, BackupCount);
+  recordFile(logFiles_, {path, base::UnixNano(t), id}, BackupCount);
+}
+
+void FileTarget::setRecordedId(const std::string& path, FileId id) {
+  std::lock_guard l(filesMu_);
+  logFiles_.SetId(path, id);
 }
 
 void FileTarget::rotate() {
@@ -189,39 +196,46 @@ void FileTarget::rotate() {
   if (due == Switch::Size) {
     moveToBackup(name, now);
   } else {
-    addRecord(name, now);
+    addRecord(name, now, std::nullopt);  // createLogFile tells which file it is
   }
   if (base::Error err = createLogFile(name)) print("FileTarget was unable to create a log file: " + err.Text() + "\n");
 }
 
 // Closes the file being written (named name) and renames it to a backup
-// named by the time now, which is recorded. A failed rename is printed and
-// recorded all the same; when every backup name is taken, nothing is
-// renamed or recorded. Either way the caller opens name again.
+// named by the time now, which is recorded as the file just closed. A
+// failed rename is printed and recorded all the same, as no file; when
+// every backup name is taken, nothing is renamed or recorded. Either way
+// the caller opens name again.
 void FileTarget::moveToBackup(const std::string& name, base::TimePoint now) {
   const std::optional<std::string> backup = uniqueBackupName(name, now, presenceOf);
   if (!backup) {
     printError(base::Error::New("FileTarget found no free backup name for " + name));
     return;
   }
+  std::optional<FileId> id;
   {
     std::unique_lock l(mutex_);
+    struct stat st {};
+    if (::fstat(fd_.Get(), &st) == 0) id = fileIdOf(st);
     closeFileWithoutLock();
-    if (base::Error err = base::Rename(name, *backup)) printError(err);
+    if (base::Error err = base::Rename(name, *backup)) {
+      printError(err);
+      id.reset();
+    }
   }
-  addRecord(*backup, now);
+  addRecord(*backup, now, id);
 }
 
 // Deletes the oldest recorded files until BackupCount - room remain,
 // never name.
 void FileTarget::trimFor(const std::string& name, long room) {
-  std::vector<std::string> doomed;
+  std::vector<logFileInfo> doomed;
   {
     std::lock_guard l(filesMu_);
     doomed = trimRecords(logFiles_, BackupCount, name, room);
   }
-  for (const std::string& path : doomed) {
-    if (base::Error err = base::Remove(path)) printError(err);
+  for (const logFileInfo& f : doomed) {
+    if (base::Error err = removeRecorded(logRoot_, f)) printError(err);
   }
 }
 
@@ -252,10 +266,13 @@ base::Error FileTarget::createLogFile(const std::string& name, std::initializer_
   openedFile_ = name;
   checkedSecond_ = secondOf(Now());
   endTornLine(opened.value.st.st_size);
-  if (record.size() > 0 && *record.begin()) addRecord(name, Now());
-  if (!DisableSymlink) {
-    if (base::Error linkErr = ForceCreateSymlink(name, symlink_)) printError(linkErr);
+  const FileId id = fileIdOf(opened.value.st);
+  if (record.size() > 0 && *record.begin()) {
+    addRecord(name, Now(), id);
+  } else {
+    setRecordedId(name, id);
   }
+  if (!DisableSymlink) makeLatestLink(name);
   return {};
 }
 
@@ -298,11 +315,22 @@ void FileTarget::recordOldLogs() {
   }
   if (BackupCount <= 0) return;
   while (CountFiles() > BackupCount) {
-    if (base::Error rmErr = base::Remove(popFile().Path)) {
+    if (base::Error rmErr = removeRecorded(logRoot_, popFile())) {
       printError(rmErr);
       return;
     }
   }
+}
+
+// Points the latest link at name. A link the target made anew is another
+// file than the one the scan may have recorded at its path: the record
+// follows it, so that the trimming deletes the link and nothing else.
+void FileTarget::makeLatestLink(const std::string& name) {
+  if (base::Error err = ForceCreateSymlink(name, symlink_)) {
+    printError(err);
+    return;
+  }
+  if (auto [st, err] = base::Lstat(symlink_); !err) setRecordedId(symlink_, fileIdOf(st));
 }
 
 void FileTarget::print(std::string_view text) {

@@ -12,6 +12,7 @@
 #include <initializer_list>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 #include <span>
 #include <string>
@@ -114,7 +115,9 @@ class FileTarget final : public FilteredTarget {
   void trimFor(const std::string& name, long room);
   base::Error beginFile();
   void moveToBackup(const std::string& name, base::TimePoint now);
-  void addRecord(const std::string& path, base::TimePoint t);
+  void addRecord(const std::string& path, base::TimePoint t, std::optional<FileId> id);
+  void setRecordedId(const std::string& path, FileId id);
+  void makeLatestLink(const std::string& name);
   void print(std::string_view text);
   void printError(const base::Error& err);
 
@@ -130,6 +133,7 @@ class FileTarget final : public FilteredTarget {
   std::string filePrefix_;
   std::string fileSuffix_;
   std::string symlink_;
+  std::string logRoot_;              // the directory the scan walks; recorded files are deleted below it
   mutable std::shared_mutex mutex_;  // the open file: opening, closing, renaming
   mutable std::mutex filesMu_;       // the recorded files
   log::logFiles logFiles_;

@@ -76,6 +76,12 @@ std::vector<std::string> pathsOf(const logFiles& files) {
   return paths;
 }
 
+std::vector<std::string> pathsOf(const std::vector<logFileInfo>& files) {
+  std::vector<std::string> paths;
+  for (const auto& f : files) paths.push_back(f.Path);
+  return paths;
+}
+
 TEST(TrimRecords, LeavesRoomForOneMoreAndNeverTakesTheCurrentFile) {
   struct Case {
     std::string label;
@@ -101,7 +107,7 @@ TEST(TrimRecords, LeavesRoomForOneMoreAndNeverTakesTheCurrentFile) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     logFiles files = recordsOf(c.records);
-    EXPECT_EQ(trimRecords(files, c.backupCount, "N", c.room), c.wantDeleted);
+    EXPECT_EQ(pathsOf(trimRecords(files, c.backupCount, "N", c.room)), c.wantDeleted);
     EXPECT_EQ(pathsOf(files), c.wantLeft);
   }
 }
@@ -127,6 +133,23 @@ TEST(RecordFile, AtTheEndOnceAndNotWithBackupCountZero) {
     recordFile(files, {c.path, 100}, c.backupCount);
     EXPECT_EQ(pathsOf(files), c.want) << c.label;
   }
+}
+
+// A file recorded again before it is made (a switch records the new name,
+// then creates it) keeps the identity it was recorded with, so that a
+// creation that fails leaves the file there deletable; an identity brought
+// by the new record replaces it.
+TEST(RecordFile, KeepsTheIdentityItHadWhenTheNewRecordBringsNone) {
+  logFiles files;
+  files.Add({"a", 1, FileId{1, 10}});
+  files.Add({"b", 2, std::nullopt});
+  recordFile(files, {"a", 3, std::nullopt}, 3);
+  ASSERT_EQ(pathsOf(files), (std::vector<std::string>{"b", "a"}));
+  EXPECT_EQ(files.at(1).Id, (FileId{1, 10}));
+  recordFile(files, {"a", 4, FileId{1, 11}}, 3);
+  EXPECT_EQ(files.at(1).Id, (FileId{1, 11}));
+  recordFile(files, {"b", 5, std::nullopt}, 3);
+  EXPECT_EQ(files.at(1).Id, std::nullopt) << "a file never made has no identity";
 }
 
 }  // namespace

@@ -795,18 +795,65 @@ TEST_F(FileTargetTest, AFailedDeletionWhileTrimmingIsPrintedAndTheTrimmingGoesOn
   }
   auto t = opened(kDated, 0, 3);
   ASSERT_EQ(t->CountFiles(), 3);
-  // The oldest recorded file becomes something its deletion cannot remove.
-  std::filesystem::remove(old[0]);
-  WriteText(old[0] + "/inside", "x");
+  // The oldest recorded file cannot be deleted, not even by root.
+  if (!tmp.Pin(old[0])) GTEST_SKIP() << "this file system cannot make a file immutable";
 
   feed(*t, {"x"});  // four records: the trimming takes two
-  const std::string printed = errors->String();
-  EXPECT_TRUE(printed.starts_with("remove " + old[0] + ": ")) << printed;
-  EXPECT_EQ(lineCount(printed), 1u) << printed;
-  EXPECT_TRUE(Exists(old[0] + "/inside"));
+  EXPECT_EQ(errors->String(), "remove " + old[0] + ": " + std::strerror(EPERM) + "\n");
+  EXPECT_TRUE(Exists(old[0]));
   EXPECT_FALSE(Exists(old[1])) << "the trimming goes on after a failure";
   EXPECT_TRUE(Exists(old[2]));
   EXPECT_EQ(backupsOf(kToday).size(), 1u);
+}
+
+// Retention deletes below the log directory, only the files it recorded.
+// Here another user swaps a subdirectory that holds a recorded file for a
+// link, after moving it elsewhere (so the file keeps its inode), and
+// replaces another recorded file by a file of their own: the trimming
+// deletes neither, and says so once for each.
+TEST_F(FileTargetTest, TheTrimmingDeletesNothingButTheFilesItRecorded) {
+  const std::string inSub = "logs/2023/12/01.log", replaced = "logs/2023/11/30.log";
+  WriteText(tmp / inSub, "recorded\n");
+  WriteText(tmp / replaced, "recorded\n");
+  ASSERT_TRUE(SetMTime(tmp / inSub, base::UnixNano(Utc(2023, 12, 1))));
+  ASSERT_TRUE(SetMTime(tmp / replaced, base::UnixNano(Utc(2023, 11, 30))));
+  auto t = opened("logs/{date:2006\\01\\02}.log", DefaultFileMaxBytes, 2);
+  ASSERT_EQ(t->CountFiles(), 2);
+  feed(*t, {"today"});
+
+  std::filesystem::create_directory(tmp / "elsewhere");
+  std::filesystem::rename(tmp / "logs/2023/12", tmp / "elsewhere/12");
+  std::filesystem::create_directory_symlink(tmp / "elsewhere/12", tmp / "logs/2023/12");
+  WriteText(tmp / "logs/2023/11/new", "not the target's\n");
+  std::filesystem::rename(tmp / "logs/2023/11/new", tmp / replaced);
+
+  clock.Set(Utc(2024, 1, 16, 8));
+  feed(*t, {"last of the 15th", "first of the 16th"});  // the switch trims two records
+  EXPECT_EQ(ReadText(tmp / "elsewhere/12/01.log").value_or("<missing>"), "recorded\n");
+  EXPECT_EQ(content(replaced), "not the target's\n");
+  EXPECT_EQ(errors->String(), "remove " + tmp / replaced + ": not the file recorded, left in place\nremove " +
+                                  tmp / inSub + ": " + std::strerror(ENOTDIR) + "\n");
+  EXPECT_EQ(content("logs/2024/01/16.log"), "first of the 16th\n");
+}
+
+// The latest link is one of the files a dated name's scan counts. Made anew
+// at the first line (it pointed at an older file), it is still the file its
+// record names, and the trimming deletes it as the scan's count says.
+TEST_F(FileTargetTest, TheLatestLinkMadeAnewIsTrimmedLikeTheLinkTheScanRecorded) {
+  WriteText(tmp / "logs/app_20240101.log", "old\n");
+  std::filesystem::create_symlink(tmp / "logs/app_20240101.log", tmp / "logs/app_latest.log");
+  ASSERT_TRUE(SetMTime(tmp / "logs/app_latest.log", base::UnixNano(Utc(2023, 12, 1))));
+  ASSERT_TRUE(SetMTime(tmp / "logs/app_20240101.log", base::UnixNano(Utc(2024, 1, 1))));
+  // A second name keeps the first link's inode from being given to the new
+  // link, as a file system may do with a freed one.
+  ASSERT_EQ(::link((tmp / "logs/app_latest.log").c_str(), (tmp / "first-link").c_str()), 0);
+  auto t = opened(kDated, DefaultFileMaxBytes, 2);
+  feed(*t, {"today"});
+  clock.Set(Utc(2024, 1, 16, 8));
+  feed(*t, {"last of the 15th", "first of the 16th"});
+  EXPECT_EQ(RegularFiles(tmp.Path()), (std::vector<std::string>{kToday, "logs/app_20240116.log"}));
+  EXPECT_EQ(LinkContent(tmp / "logs/app_latest.log"), tmp / "logs/app_20240116.log");
+  EXPECT_EQ(errors->String(), "");
 }
 
 TEST_F(FileTargetTest, ForgottenFilesAreNeitherCountedNorDeleted) {
