@@ -9,6 +9,7 @@
 
 #include "base/fs.hpp"
 #include "base/path.hpp"
+#include "log/append_lines.hpp"
 #include "log/open_log_file.hpp"
 #include "log/remove_recorded.hpp"
 #include "log/rotation.hpp"
@@ -112,14 +113,15 @@ bool FileTarget::openFileDeleted() {
   return fstat(fd, &st) == 0 && st.st_nlink == 0;
 }
 
-// One write of the lines waiting; a failure is printed once for each.
+// One write of the lines waiting. What the disk refuses is lost in whole
+// lines, each printed once; the lines kept count.
 void FileTarget::writePending() {
   if (pending_.empty()) return;
-  if (base::Error err = base::WriteAll(Fd(), pending_)) {
-    err = base::Error::System("write", openedFile_, err.Errno());
-    for (std::size_t k = 0; k < pendingLines_; ++k) print("FileTarge write error: " + err.Text() + "\n");
-  } else {
-    currentBytes_.fetch_add(static_cast<std::int64_t>(pending_.size()));
+  const Appended a = appendLines(Fd(), pending_, torn_);
+  currentBytes_.fetch_add(static_cast<std::int64_t>(a.bytes));
+  if (a.err) {
+    const base::Error err = base::Error::System("write", openedFile_, a.err.Errno());
+    for (std::size_t k = a.lines; k < pendingLines_; ++k) print("FileTarge write error: " + err.Text() + "\n");
   }
   pending_.clear();
   if (pending_.capacity() > kKeptCapacity) std::string().swap(pending_);
@@ -131,9 +133,10 @@ base::Result<std::size_t> FileTarget::Write(std::string_view bytes) {
   if (Fd() < 0) {
     if (base::Error err = createLogFile(getFileName(), {true})) return {0, err};
   }
-  if (base::Error err = base::WriteAll(Fd(), bytes)) return {0, base::Error::System("write", openedFile_, err.Errno())};
-  currentBytes_.fetch_add(static_cast<std::int64_t>(bytes.size()));
-  return {bytes.size(), {}};
+  const Appended a = appendLines(Fd(), bytes, torn_);
+  currentBytes_.fetch_add(static_cast<std::int64_t>(a.bytes));
+  if (a.err) return {a.bytes, base::Error::System("write", openedFile_, a.err.Errno())};
+  return {a.bytes, {}};
 }
 
 int FileTarget::Fd() const {
@@ -265,7 +268,8 @@ base::Error FileTarget::createLogFile(const std::string& name, std::initializer_
   fd_ = std::move(opened.value.fd);
   openedFile_ = name;
   checkedSecond_ = secondOf(Now());
-  endTornLine(opened.value.st.st_size);
+  torn_ = false;
+  endTornLine(fd_.Get(), opened.value.st.st_size);  // left by a process killed in a write
   const FileId id = fileIdOf(opened.value.st);
   if (record.size() > 0 && *record.begin()) {
     addRecord(name, Now(), id);
@@ -274,17 +278,6 @@ base::Error FileTarget::createLogFile(const std::string& name, std::initializer_
   }
   if (!DisableSymlink) makeLatestLink(name);
   return {};
-}
-
-// A process killed in the middle of a write can leave a line cut short at
-// the end of its file: the kernel copies a long write page by page and
-// stops between pages. Appending to it would glue the next line to that
-// fragment, so the fragment is ended with a line feed first. The last byte
-// is read through the descriptor just opened, never by the name again.
-void FileTarget::endTornLine(off_t size) {
-  char last = '\n';
-  if (size == 0 || pread(fd_.Get(), &last, 1, size - 1) != 1 || last == '\n') return;
-  base::WriteAll(fd_.Get(), "\n");
 }
 
 // Directories are created with 0777 reduced by the umask, never writable by

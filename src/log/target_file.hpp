@@ -48,6 +48,8 @@ inline std::int64_t DefaultFileMaxBytes = 100 * 1024 * 1024;
 class FileTarget final : public FilteredTarget {
  public:
   // Appends bytes to the current file, creating it first when none is open.
+  // Gives how many are in the file: on a failed write, those up to the end
+  // of the last whole line (the rest is taken off again).
   base::Result<std::size_t> Write(std::string_view bytes);
   // The descriptor of the open file, or -1.
   int Fd() const;
@@ -107,7 +109,6 @@ class FileTarget final : public FilteredTarget {
   static constexpr std::size_t kKeptCapacity = 1024 * 1024;
 
   void closeFileWithoutLock();
-  void endTornLine(off_t size);
   void writePending();
   // The bytes of the open file: written and waiting.
   std::int64_t fileBytes() const;
@@ -141,6 +142,9 @@ class FileTarget final : public FilteredTarget {
   // Lines taken and not yet written, all for the open file.
   std::string pending_;
   std::size_t pendingLines_ = 0;
+  // The open file may end in part of a line that a full disk cut and that
+  // could not be taken off: the next write ends it first.
+  bool torn_ = false;
 
   // The second in which the open file was last seen to have a name.
   std::int64_t checkedSecond_ = INT64_MIN;

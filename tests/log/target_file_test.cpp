@@ -7,6 +7,8 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -951,6 +953,109 @@ TEST_F(FileTargetTest, AFailedWriteIsPrintedAndTheFileStaysOpen) {
   EXPECT_EQ(r.output, "FileTarge write error: " + cause + "FileTarge write error: " + cause + "open 1, counted 0\n")
       << "one error for each line; the file stays open, and a failed write is not counted";
   EXPECT_EQ(content("app.log"), "");
+}
+
+// A disk that fills up in the middle of a line (here a limit on the size of
+// the child's files): the part of the line that went in is taken off
+// again, so that the file holds whole lines only, and the lines after the
+// disk has room again do not continue the cut one. Each line lost is
+// printed once; the lines kept are counted.
+TEST_F(FileTargetTest, AWriteCutShortLeavesOnlyWholeLines) {
+  auto lines = [](int from, int to) {
+    std::vector<std::string> out;
+    for (int k = from; k <= to; ++k)
+      out.push_back("line " + std::to_string(k) + std::string(13, 'x'));  // 20 bytes with its line feed
+    return out;
+  };
+  for (bool asBatch : {false, true}) {
+    SCOPED_TRACE(asBatch ? "in batches" : "one by one");
+    TempDir dir;
+    const testing::ChildResult r = withFileSizeLimit(50, [&] {  // line 3 is cut after 10 bytes
+      auto t = NewFileTarget();
+      t->FileName = dir / "app.log";
+      t->Rotate = false;
+      t->DisableSymlink = true;
+      if (t->Open(errors)) return;
+      feed(*t, lines(1, 5), asBatch);
+      struct rlimit room {};
+      ::getrlimit(RLIMIT_FSIZE, &room);
+      room.rlim_cur = room.rlim_max;
+      ::setrlimit(RLIMIT_FSIZE, &room);
+      feed(*t, lines(6, 9), asBatch);
+      std::printf("%scounted %lld\n", errors->String().c_str(), static_cast<long long>(t->currentBytes()));
+    });
+    ASSERT_EQ(r.status, 0) << r.output;
+    std::string want;
+    for (const auto& l : lines(1, 2)) want += l + "\n";
+    for (const auto& l : lines(6, 9)) want += l + "\n";
+    EXPECT_EQ(ReadText(dir / "app.log").value_or("<missing>"), want);
+    const std::string lost = "FileTarge write error: write " + dir / "app.log" + ": " + std::strerror(EFBIG) + "\n";
+    EXPECT_EQ(r.output, lost + lost + lost + "counted 120\n");
+  }
+}
+
+// The same on a real file system: a small tmpfs, in a mount namespace of a
+// child's own, filled to a few KiB free. Lines of many lengths fill it up,
+// then space is freed and more lines follow. Every line in the file is
+// whole and in order, the lines after the freeing are there, and each line
+// lost was printed once.
+TEST_F(FileTargetTest, AFullFileSystemLeavesOnlyWholeLinesInOrder) {
+  const std::string mnt = tmp / "small";
+  std::filesystem::create_directory(mnt);
+  auto run = [&] {
+    auto refused = [](const char* step) {
+      const int e = errno;
+      std::printf("%s: %s\n", step, std::strerror(e));
+      return e == EPERM || e == EACCES || e == ENOSYS || e == EINVAL ? 77 : 2;
+    };
+    if (::unshare(CLONE_NEWNS) != 0) return refused("unshare CLONE_NEWNS");
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return refused("mount MS_PRIVATE /");
+    if (::mount("tmpfs", mnt.c_str(), "tmpfs", 0, "size=256k,mode=0755") != 0) return refused("mount tmpfs");
+    const std::string filler = mnt + "/filler";
+    {
+      base::Fd f(::open(filler.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+      const std::string block(4096, 'f');
+      off_t size = 0;
+      for (ssize_t n; (n = ::write(f.Get(), block.data(), block.size())) > 0;) size += n;
+      if (::ftruncate(f.Get(), size - 6000) != 0) return refused("ftruncate");
+    }
+    auto t = NewFileTarget();
+    t->FileName = mnt + "/app.log";
+    t->Rotate = false;
+    t->DisableSymlink = true;
+    if (t->Open(errors)) return 2;
+    auto text = [](int k) { return "#" + std::to_string(k) + ":" + std::string(50 + (k * 37) % 250, 'x'); };
+    for (int k = 1; k <= 200; ++k) feed(*t, {text(k)});
+    ::unlink(filler.c_str());
+    for (int k = 201; k <= 220; ++k) feed(*t, {text(k)});
+
+    const std::string content = ReadText(mnt + "/app.log").value_or("");
+    std::size_t kept = 0;
+    int last = 0;
+    for (std::size_t at = 0; at < content.size();) {
+      const std::size_t end = content.find('\n', at);
+      const std::string line = content.substr(at, end - at);
+      const int k = std::atoi(line.c_str() + 1);
+      if (end == std::string::npos || k <= last || line != text(k)) {
+        std::printf("after line #%d: %s\n", last, line.substr(0, 60).c_str());
+        return 1;
+      }
+      last = k;
+      ++kept;
+      at = end + 1;
+    }
+    const std::size_t printed = lineCount(errors->String());
+    std::printf("%zu lines kept, %zu lost, %zu printed, the last #%d\n", kept, 220 - kept, printed, last);
+    return last == 220 && printed == 220 - kept && kept < 200 ? 0 : 1;
+  };
+  const testing::ChildResult r = testing::RunInChild([&] {
+    const int status = run();
+    std::fflush(stdout);
+    return status;
+  });
+  if (r.status == 77) GTEST_SKIP() << "no mount namespace or tmpfs here: " << r.output;
+  EXPECT_EQ(r.status, 0) << r.output;
+  std::printf("%s", r.output.c_str());
 }
 
 TEST_F(FileTargetTest, AFailedRenameIsPrintedAndTheFileIsBegunAgain) {
