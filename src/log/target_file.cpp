@@ -22,6 +22,17 @@ std::int64_t secondOf(base::TimePoint t) {
   return std::chrono::floor<std::chrono::seconds>(t.time_since_epoch()).count();
 }
 
+// Renames name to backup while name is still the file written (written):
+// when that file was deleted from under the target and something else was
+// put at its name since, that is left in place.
+base::Error renameWritten(const std::string& name, const std::string& backup, std::optional<FileId> written) {
+  auto [st, err] = base::Lstat(name);
+  if (!err && written && fileIdOf(st) != *written) {
+    return base::Error::New("rename " + name + " " + backup + ": not the file being written, left in place");
+  }
+  return base::Rename(name, backup);
+}
+
 Presence presenceOf(const std::string& path) {
   base::Error err = base::Lstat(path).err;
   if (!err) return Presence::Present;
@@ -206,7 +217,8 @@ void FileTarget::rotate() {
 
 // Closes the file being written (named name) and renames it to a backup
 // named by the time now, which is recorded as the file just closed. A
-// failed rename is printed and recorded all the same, as no file; when
+// failed rename (another file at the name included) is printed and
+// recorded all the same, as no file; when
 // every backup name is taken, nothing is renamed or recorded. Either way
 // the caller opens name again.
 void FileTarget::moveToBackup(const std::string& name, base::TimePoint now) {
@@ -221,7 +233,7 @@ void FileTarget::moveToBackup(const std::string& name, base::TimePoint now) {
     struct stat st {};
     if (::fstat(fd_.Get(), &st) == 0) id = fileIdOf(st);
     closeFileWithoutLock();
-    if (base::Error err = base::Rename(name, *backup)) {
+    if (base::Error err = renameWritten(name, *backup, id)) {
       printError(err);
       id.reset();
     }

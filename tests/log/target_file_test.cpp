@@ -1086,6 +1086,29 @@ TEST_F(FileTargetTest, AFileDeletedFromUnderTheTargetIsMadeAgainWithinASecond) {
   EXPECT_EQ(errors->String(), "");
 }
 
+// The open file is deleted from under the target (its directory removed
+// and made again), and within the same second another user puts a second
+// name of their own file at its name. The next rotation renames nothing
+// but the file written: the planted name stays where it is, and is refused
+// as the new file.
+TEST_F(FileTargetTest, ARotationRenamesNoFileButTheOneWritten) {
+  WriteText(tmp / "outside.txt", "not the target's\n");
+  auto t = opened("logs/app.log", 10);
+  t->DisableSymlink = true;
+  feed(*t, {"a"});
+  std::filesystem::remove_all(tmp / "logs");
+  std::filesystem::create_directory(tmp / "logs");
+  std::filesystem::create_hard_link(tmp / "outside.txt", tmp / "logs/app.log");
+  feed(*t, {"beyond MaxBytes"});
+  const std::string name = tmp / "logs/app.log";
+  const std::string printed = errors->String();
+  EXPECT_TRUE(printed.starts_with("rename " + name + " " + name + ".")) << printed;
+  EXPECT_NE(printed.find(": not the file being written, left in place\n"), std::string::npos) << printed;
+  EXPECT_EQ(RegularFiles(tmp / "logs"), std::vector<std::string>{"app.log"});
+  EXPECT_EQ(content("logs/app.log"), "not the target's\n");
+  EXPECT_EQ(t->Fd(), -1) << "the planted name is refused as the new file";
+}
+
 // A name that the file system takes, whose backup name it does not: each
 // rotation's rename fails and says why, and the lines go on into the file.
 TEST_F(FileTargetTest, ABackupNameTooLongForTheFileSystemIsReportedAndTheFileGoesOn) {
