@@ -1,6 +1,5 @@
 #include "log/target_file.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -218,9 +217,8 @@ void FileTarget::rotate() {
 // Closes the file being written (named name) and renames it to a backup
 // named by the time now, which is recorded as the file just closed. A
 // failed rename (another file at the name included) is printed and
-// recorded all the same, as no file; when
-// every backup name is taken, nothing is renamed or recorded. Either way
-// the caller opens name again.
+// recorded all the same, as no file; when every backup name is taken,
+// nothing is renamed or recorded. Either way the caller opens name again.
 void FileTarget::moveToBackup(const std::string& name, base::TimePoint now) {
   const std::optional<std::string> backup = uniqueBackupName(name, now, presenceOf);
   if (!backup) {
