@@ -19,7 +19,7 @@ Error MkdirAll(const std::string& path, mode_t mode) {
   if (parent != path && parent != "." && parent != "/") {
     if (Error perr = MkdirAll(parent, mode)) return perr;
   }
-  if (::mkdir(path.c_str(), mode) != 0) {
+  if (::mkdir(path.c_str(), mode & ~S_IWOTH) != 0) {
     const int e = errno;
     if (e == EEXIST) {  // made meanwhile by someone else: fine when it is a directory
       auto [now, nowErr] = Stat(path);

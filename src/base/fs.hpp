@@ -11,8 +11,11 @@
 
 namespace startup::base {
 
-// Creates path and every missing parent with mode (reduced by the umask).
-// An existing directory is fine; an existing file of another kind is not.
+// Creates path and every missing parent with mode, reduced by the umask and
+// never writable by others: the other-write bit is cleared whatever the
+// umask, so that no other user can plant a link or a file in a directory
+// the program made. An existing directory is fine and keeps its mode; an
+// existing file of another kind is not.
 Error MkdirAll(const std::string& path, mode_t mode);
 
 // stat(2) (following links) and lstat(2) (not following them).

@@ -41,7 +41,7 @@ base::Error walk(const ScanRule& rule, const std::string& path, const std::strin
   auto [st, err] = base::Lstat(path);
   if (err) return err;
   if (!S_ISDIR(st.st_mode)) {
-    if (countsAsLogFile(rule, path, name)) found.push_back({path, mtimeOf(st)});
+    if (countsAsLogFile(rule, path, name)) found.push_back({path, mtimeOf(st), fileIdOf(st)});
     return {};
   }
   auto [names, dirErr] = namesIn(path);

@@ -2,8 +2,12 @@
 // that fills it from the log directory when the target opens.
 #pragma once
 
+#include <sys/stat.h>
+#include <sys/types.h>
+
 #include <cstdint>
 #include <deque>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,10 +16,25 @@
 
 namespace startup::log {
 
+// Which file a record names: its device and inode, as opposed to whatever
+// stands at its path later.
+struct FileId {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  bool operator==(const FileId&) const = default;
+};
+
+// The identity of the file st describes.
+inline FileId fileIdOf(const struct stat& st) { return {st.st_dev, st.st_ino}; }
+
 // One recorded log file.
 struct logFileInfo {
   std::string Path;
   std::int64_t MTime = 0;  // nanoseconds since the Unix epoch
+  // The file recorded: from the scan's look at it, or from the descriptor
+  // of a file the target opened or renamed to a backup. None for a file
+  // that was never made (a creation or a rename that failed).
+  std::optional<FileId> Id = std::nullopt;
 };
 
 // The recorded files. Records are appended at the end and taken from the
@@ -35,6 +54,12 @@ class logFiles {
   // Takes every record of path off.
   void Erase(std::string_view path) {
     std::erase_if(files_, [&](const logFileInfo& f) { return f.Path == path; });
+  }
+  // The records of path name the file id from now on.
+  void SetId(std::string_view path, FileId id) {
+    for (logFileInfo& f : files_) {
+      if (f.Path == path) f.Id = id;
+    }
   }
 
  private:
@@ -57,7 +82,7 @@ ScanRule scanRuleFor(const std::string& filePrefix, const std::string& fileSuffi
 bool countsAsLogFile(const ScanRule& rule, const std::string& path, const std::string& name);
 
 // Walks rule.root without following links and records every counted
-// file with its own modification time, in the order visited. The walk
+// file with its own modification time and identity, in the order visited. The walk
 // stops at the first error, which is given back with what was found so far.
 base::Error scanLogFiles(const ScanRule& rule, std::vector<logFileInfo>& found);
 

@@ -7,10 +7,10 @@ Switch dueSwitch(std::string_view name, std::string_view openedFile, std::int64_
   return bytes > maxBytes ? Switch::Size : Switch::None;
 }
 
-std::vector<std::string> trimRecords(logFiles& files, long backupCount, std::string_view current) {
-  std::vector<std::string> doomed;
+std::vector<logFileInfo> trimRecords(logFiles& files, long backupCount, std::string_view current, long room) {
+  std::vector<logFileInfo> doomed;
   if (backupCount <= 0) return doomed;
-  for (long n = files.Len() - backupCount; n >= 0; --n) {
+  for (long n = files.Len() - backupCount + room; n > 0; --n) {
     logFileInfo f = files.PopFront();
     if (f.Path == current) {
       files.Add(std::move(f));
@@ -21,22 +21,20 @@ std::vector<std::string> trimRecords(logFiles& files, long backupCount, std::str
         continue;
       }
     }
-    doomed.push_back(std::move(f.Path));
+    doomed.push_back(std::move(f));
   }
   return doomed;
 }
 
 void recordFile(logFiles& files, logFileInfo file, long backupCount) {
   if (backupCount <= 0) return;
+  if (!file.Id) {
+    for (int i = 0; i < files.Len(); ++i) {
+      if (files.at(i).Path == file.Path && files.at(i).Id) file.Id = files.at(i).Id;
+    }
+  }
   files.Erase(file.Path);
   files.Add(std::move(file));
-}
-
-bool isRecorded(const logFiles& files, std::string_view path) {
-  for (int i = 0; i < files.Len(); ++i) {
-    if (files.at(i).Path == path) return true;
-  }
-  return false;
 }
 
 }  // namespace startup::log

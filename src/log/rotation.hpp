@@ -58,15 +58,16 @@ std::size_t segmentEnd(std::size_t from, std::size_t count, LengthOf lengthOf, c
   return k;
 }
 
-// Takes records off the front of files until backupCount - 1 remain, to
-// leave room for the record of the file about to begin, and gives the paths
-// to delete, oldest first. Records of current (the file being written) are
-// never among them: they go back to the end of the list. Nothing happens
-// when backupCount is 0 or less.
-std::vector<std::string> trimRecords(logFiles& files, long backupCount, std::string_view current);
+// Takes records off the front of files until backupCount - room remain
+// (room 1 leaves room for the record of the file a switch begins), and
+// gives the records of the files to delete, oldest first. Records of current (the file
+// being written) are never among them: they go back to the end of the
+// list. Nothing happens when backupCount is 0 or less.
+std::vector<logFileInfo> trimRecords(logFiles& files, long backupCount, std::string_view current, long room = 1);
 
 // Records file at the end of files, the place of the file begun last. A
-// path already recorded moves there with its new time: a file is recorded
+// path already recorded moves there with its new time (and keeps the
+// identity it had when file brings none): a file is recorded
 // once, so a file that cannot be created, tried again at every line, has
 // one record, and a file begun again (after the target reopens, or after
 // the clock went back to its date) keeps one record that says how recently
@@ -75,8 +76,5 @@ std::vector<std::string> trimRecords(logFiles& files, long backupCount, std::str
 // backupCount 0 nothing is ever deleted, so nothing is recorded beyond the
 // scan at opening.
 void recordFile(logFiles& files, logFileInfo file, long backupCount);
-
-// Whether path is recorded.
-bool isRecorded(const logFiles& files, std::string_view path);
 
 }  // namespace startup::log

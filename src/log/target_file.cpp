@@ -1,6 +1,5 @@
 #include "log/target_file.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +8,9 @@
 
 #include "base/fs.hpp"
 #include "base/path.hpp"
+#include "log/append_lines.hpp"
+#include "log/open_log_file.hpp"
+#include "log/remove_recorded.hpp"
 #include "log/rotation.hpp"
 
 namespace startup::log {
@@ -17,6 +19,17 @@ namespace {
 
 std::int64_t secondOf(base::TimePoint t) {
   return std::chrono::floor<std::chrono::seconds>(t.time_since_epoch()).count();
+}
+
+// Renames name to backup while name is still the file written (written):
+// when that file was deleted from under the target and something else was
+// put at its name since, that is left in place.
+base::Error renameWritten(const std::string& name, const std::string& backup, std::optional<FileId> written) {
+  auto [st, err] = base::Lstat(name);
+  if (!err && written && fileIdOf(st) != *written) {
+    return base::Error::New("rename " + name + " " + backup + ": not the file being written, left in place");
+  }
+  return base::Rename(name, backup);
 }
 
 Presence presenceOf(const std::string& path) {
@@ -50,6 +63,7 @@ base::Error FileTarget::openOutput(const WriterPtr& errorWriter) {
   if (d.err) return d.err;
   symlink_ = SymlinkName.empty() ? defaultSymlinkName(pattern_, dateAt_) : SymlinkName;
   errWriter_ = errorWriter;
+  logRoot_ = scanRuleFor(filePrefix_, fileSuffix_, prefixIsDir_).root;
   if (!Rotate) return {};
   if (BackupCount < 0) return base::Error::New("FileTarget.BackupCount must be no less than 0");
   if (MaxBytes < 0) return base::Error::New("FileTarget.MaxBytes must be no less than 0");
@@ -76,6 +90,9 @@ void FileTarget::write(std::span<const Entry* const> lines) {
         .bytes = fileBytes(), .maxBytes = MaxBytes, .rotate = Rotate, .dateChanged = getFileName() != openedFile_};
     const std::size_t end = segmentEnd(
         i, lines.size(), [&](std::size_t k) { return lines[k]->FormattedMessage.size() + 1; }, rule);
+    std::size_t bytes = 0;
+    for (std::size_t k = i; k < end; ++k) bytes += lines[k]->FormattedMessage.size() + 1;
+    pending_.reserve(pending_.size() + bytes);  // a huge line is copied once, into a buffer of its size
     for (std::size_t k = i; k < end; ++k) {
       pending_ += lines[k]->FormattedMessage;
       pending_ += '\n';
@@ -106,16 +123,18 @@ bool FileTarget::openFileDeleted() {
   return fstat(fd, &st) == 0 && st.st_nlink == 0;
 }
 
-// One write of the lines waiting; a failure is printed once for each.
+// One write of the lines waiting. What the disk refuses is lost in whole
+// lines, each printed once; the lines kept count.
 void FileTarget::writePending() {
   if (pending_.empty()) return;
-  if (base::Error err = base::WriteAll(Fd(), pending_)) {
-    err = base::Error::System("write", openedFile_, err.Errno());
-    for (std::size_t k = 0; k < pendingLines_; ++k) print("FileTarge write error: " + err.Text() + "\n");
-  } else {
-    currentBytes_.fetch_add(static_cast<std::int64_t>(pending_.size()));
+  const Appended a = appendLines(Fd(), pending_, torn_);
+  currentBytes_.fetch_add(static_cast<std::int64_t>(a.bytes));
+  if (a.err) {
+    const base::Error err = base::Error::System("write", openedFile_, a.err.Errno());
+    for (std::size_t k = a.lines; k < pendingLines_; ++k) print("FileTarge write error: " + err.Text() + "\n");
   }
   pending_.clear();
+  if (pending_.capacity() > kKeptCapacity) std::string().swap(pending_);
   pendingLines_ = 0;
 }
 
@@ -124,9 +143,10 @@ base::Result<std::size_t> FileTarget::Write(std::string_view bytes) {
   if (Fd() < 0) {
     if (base::Error err = createLogFile(getFileName(), {true})) return {0, err};
   }
-  if (base::Error err = base::WriteAll(Fd(), bytes)) return {0, base::Error::System("write", openedFile_, err.Errno())};
-  currentBytes_.fetch_add(static_cast<std::int64_t>(bytes.size()));
-  return {bytes.size(), {}};
+  const Appended a = appendLines(Fd(), bytes, torn_);
+  currentBytes_.fetch_add(static_cast<std::int64_t>(a.bytes));
+  if (a.err) return {a.bytes, base::Error::System("write", openedFile_, a.err.Errno())};
+  return {a.bytes, {}};
 }
 
 int FileTarget::Fd() const {
@@ -170,68 +190,78 @@ logFileInfo FileTarget::popFile() {
   return logFiles_.PopFront();
 }
 
-void FileTarget::addRecord(const std::string& path, base::TimePoint t) {
+void FileTarget::addRecord(const std::string& path, base::TimePoint t, std::optional<FileId> id) {
   std::lock_guard l(filesMu_);
-  recordFile(logFiles_, {path, base::UnixNano(t)}, BackupCount);
+  recordFile(logFiles_, {path, base::UnixNano(t), id}, BackupCount);
+}
+
+void FileTarget::setRecordedId(const std::string& path, FileId id) {
+  std::lock_guard l(filesMu_);
+  logFiles_.SetId(path, id);
 }
 
 void FileTarget::rotate() {
   const Switch due = dueSwitch(getFileName(), openedFile_, currentBytes_.load(), MaxBytes);
   if (due == Switch::None) return;
   const std::string name = getFileName();
-  trimFor(name);
+  trimFor(name, 1);
   const base::TimePoint now = Now();
   if (due == Switch::Size) {
     moveToBackup(name, now);
   } else {
-    addRecord(name, now);
+    addRecord(name, now, std::nullopt);  // createLogFile tells which file it is
   }
   if (base::Error err = createLogFile(name)) print("FileTarget was unable to create a log file: " + err.Text() + "\n");
 }
 
 // Closes the file being written (named name) and renames it to a backup
-// named by the time now, which is recorded. A failed rename is printed and
-// recorded all the same; when every backup name is taken, nothing is
-// renamed or recorded. Either way the caller opens name again.
+// named by the time now, which is recorded as the file just closed. A
+// failed rename (another file at the name included) is printed and
+// recorded all the same, as no file; when every backup name is taken,
+// nothing is renamed or recorded. Either way the caller opens name again.
 void FileTarget::moveToBackup(const std::string& name, base::TimePoint now) {
   const std::optional<std::string> backup = uniqueBackupName(name, now, presenceOf);
   if (!backup) {
     printError(base::Error::New("FileTarget found no free backup name for " + name));
     return;
   }
+  std::optional<FileId> id;
   {
     std::unique_lock l(mutex_);
+    struct stat st {};
+    if (::fstat(fd_.Get(), &st) == 0) id = fileIdOf(st);
     closeFileWithoutLock();
-    if (base::Error err = base::Rename(name, *backup)) printError(err);
+    if (base::Error err = renameWritten(name, *backup, id)) {
+      printError(err);
+      id.reset();
+    }
   }
-  addRecord(*backup, now);
+  addRecord(*backup, now, id);
 }
 
-// Deletes the oldest recorded files to leave room for name.
-void FileTarget::trimFor(const std::string& name) {
-  std::vector<std::string> doomed;
+// Deletes the oldest recorded files until BackupCount - room remain,
+// never name.
+void FileTarget::trimFor(const std::string& name, long room) {
+  std::vector<logFileInfo> doomed;
   {
     std::lock_guard l(filesMu_);
-    doomed = trimRecords(logFiles_, BackupCount, name);
+    doomed = trimRecords(logFiles_, BackupCount, name, room);
   }
-  for (const std::string& path : doomed) {
-    if (base::Error err = base::Remove(path)) printError(err);
+  for (const logFileInfo& f : doomed) {
+    if (base::Error err = removeRecorded(logRoot_, f)) printError(err);
   }
 }
 
 // With no file open, the file of the current name is begun (or appended
-// to), and recorded. A file that is not recorded yet makes room for itself
-// first, as at a switch, so that the files kept never exceed BackupCount.
+// to) and recorded. It joins the files kept without a switch: only records
+// beyond BackupCount are deleted first. So the first file after the
+// opening scan joins the BackupCount files the scan kept, and the next
+// switch trims; a file begun again without a switch (after a failed
+// creation, a reopening, or its deletion from under the target) never
+// makes more than BackupCount + 1.
 base::Error FileTarget::beginFile() {
   const std::string name = getFileName();
-  if (Rotate) {
-    bool recorded;
-    {
-      std::lock_guard l(filesMu_);
-      recorded = isRecorded(logFiles_, name);
-    }
-    if (!recorded) trimFor(name);
-  }
+  if (Rotate) trimFor(name, 0);
   return createLogFile(name, {true});
 }
 
@@ -239,40 +269,31 @@ base::Error FileTarget::createLogFile(const std::string& name, std::initializer_
   std::unique_lock l(mutex_);
   closeFileWithoutLock();
   currentBytes_.store(0);
-  constexpr int kFlags = O_WRONLY | O_APPEND | O_CREAT;
-  base::Result<base::Fd> opened = base::OpenFile(name, kFlags, 0666);
+  base::Result<OpenedLogFile> opened = openLogFile(name);
   if (opened.err.Is(ENOENT) || opened.err.Is(ENOTDIR)) {  // no directory (the usual case has it)
     createDir(name);
-    opened = base::OpenFile(name, kFlags, 0666);
+    opened = openLogFile(name);
   }
   if (opened.err) return base::Error::Wrap("FileTarget was unable to create a log file: ", opened.err);
-  fd_ = std::move(opened.value);
+  fd_ = std::move(opened.value.fd);
   openedFile_ = name;
   checkedSecond_ = secondOf(Now());
-  endTornLine(name);
-  if (record.size() > 0 && *record.begin()) addRecord(name, Now());
-  if (!DisableSymlink) {
-    if (base::Error linkErr = ForceCreateSymlink(name, symlink_)) printError(linkErr);
+  torn_ = false;
+  endTornLine(fd_.Get(), opened.value.st.st_size);  // left by a process killed in a write
+  const FileId id = fileIdOf(opened.value.st);
+  if (record.size() > 0 && *record.begin()) {
+    addRecord(name, Now(), id);
+  } else {
+    setRecordedId(name, id);
   }
+  if (!DisableSymlink) makeLatestLink(name);
   return {};
 }
 
-// A process killed in the middle of a write can leave a line cut short at
-// the end of its file: the kernel copies a long write page by page and
-// stops between pages. Appending to it would glue the next line to that
-// fragment, so the fragment is ended with a line feed first.
-void FileTarget::endTornLine(const std::string& name) {
-  struct stat st {};
-  if (fstat(fd_.Get(), &st) != 0 || st.st_size == 0) return;
-  auto [reader, err] = base::OpenFile(name, O_RDONLY);
-  char last = '\n';
-  if (err || pread(reader.Get(), &last, 1, st.st_size - 1) != 1 || last == '\n') return;
-  base::WriteAll(fd_.Get(), "\n");
-}
-
-// Directories are created with 0777 reduced by the umask and never widened
-// afterwards: a world-writable log directory would let any local user plant
-// a link in place of a log file.
+// Directories are created with 0777 reduced by the umask, never writable by
+// others (MkdirAll clears that bit), and never widened afterwards: a log
+// directory writable by others would let any local user plant a link in
+// place of a log file.
 void FileTarget::createDir(const std::string& name) {
   const std::string dir = base::Dir(name);
   auto [st, err] = base::Stat(dir);
@@ -297,11 +318,22 @@ void FileTarget::recordOldLogs() {
   }
   if (BackupCount <= 0) return;
   while (CountFiles() > BackupCount) {
-    if (base::Error rmErr = base::Remove(popFile().Path)) {
+    if (base::Error rmErr = removeRecorded(logRoot_, popFile())) {
       printError(rmErr);
       return;
     }
   }
+}
+
+// Points the latest link at name. A link the target made anew is another
+// file than the one the scan may have recorded at its path: the record
+// follows it, so that the trimming deletes the link and nothing else.
+void FileTarget::makeLatestLink(const std::string& name) {
+  if (base::Error err = ForceCreateSymlink(name, symlink_)) {
+    printError(err);
+    return;
+  }
+  if (auto [st, err] = base::Lstat(symlink_); !err) setRecordedId(symlink_, fileIdOf(st));
 }
 
 void FileTarget::print(std::string_view text) {

@@ -4,12 +4,15 @@
 // written, and deletes the oldest recorded files beyond BackupCount.
 #pragma once
 
+#include <sys/types.h>
+
 #include <atomic>
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 #include <span>
 #include <string>
@@ -45,6 +48,8 @@ inline std::int64_t DefaultFileMaxBytes = 100 * 1024 * 1024;
 class FileTarget final : public FilteredTarget {
  public:
   // Appends bytes to the current file, creating it first when none is open.
+  // Gives how many are in the file: on a failed write, those up to the end
+  // of the last whole line (the rest is taken off again).
   base::Result<std::size_t> Write(std::string_view bytes);
   // The descriptor of the open file, or -1.
   int Fd() const;
@@ -99,17 +104,21 @@ class FileTarget final : public FilteredTarget {
 
   // How many bytes of lines wait at most before they are written.
   static constexpr std::size_t kFlushBytes = 64 * 1024;
+  // A buffer that grew beyond this for a huge line is given back once that
+  // line is written.
+  static constexpr std::size_t kKeptCapacity = 1024 * 1024;
 
   void closeFileWithoutLock();
-  void endTornLine(const std::string& name);
   void writePending();
   // The bytes of the open file: written and waiting.
   std::int64_t fileBytes() const;
   bool openFileDeleted();
-  void trimFor(const std::string& name);
+  void trimFor(const std::string& name, long room);
   base::Error beginFile();
   void moveToBackup(const std::string& name, base::TimePoint now);
-  void addRecord(const std::string& path, base::TimePoint t);
+  void addRecord(const std::string& path, base::TimePoint t, std::optional<FileId> id);
+  void setRecordedId(const std::string& path, FileId id);
+  void makeLatestLink(const std::string& name);
   void print(std::string_view text);
   void printError(const base::Error& err);
 
@@ -125,6 +134,7 @@ class FileTarget final : public FilteredTarget {
   std::string filePrefix_;
   std::string fileSuffix_;
   std::string symlink_;
+  std::string logRoot_;              // the directory the scan walks; recorded files are deleted below it
   mutable std::shared_mutex mutex_;  // the open file: opening, closing, renaming
   mutable std::mutex filesMu_;       // the recorded files
   log::logFiles logFiles_;
@@ -132,6 +142,9 @@ class FileTarget final : public FilteredTarget {
   // Lines taken and not yet written, all for the open file.
   std::string pending_;
   std::size_t pendingLines_ = 0;
+  // The open file may end in part of a line that a full disk cut and that
+  // could not be taken off: the next write ends it first.
+  bool torn_ = false;
 
   // The second in which the open file was last seen to have a name.
   std::int64_t checkedSecond_ = INT64_MIN;

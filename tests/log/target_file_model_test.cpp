@@ -3,7 +3,9 @@
 // files already there) and operations (single lines, bursts handed over as
 // one batch, the clock moved forward up to days or back down to 1970, the
 // log directory removed, made read-only, replaced by a file or restored,
-// and reopening: the end-of-stream marker and Close, then Open). The
+// a link, a second name of a file outside or a FIFO planted at the name of
+// the next file and removed again, and reopening: the end-of-stream marker
+// and Close, then Open). A planted name is a disk that refuses that file. The
 // sequence drives a real FileTarget in a fresh temporary directory, with a
 // fake clock, in a forked child. Every line carries a unique increasing
 // number and random padding. After every step:
@@ -19,17 +21,27 @@
 //      unless retention, a refusing disk or a file deleted from under the
 //      target explains it (see checkKept);
 //   7. the files kept stay within BackupCount (see checkBounds);
-//   8. the latest link points at the file being written.
+//   8. the latest link points at the file being written;
+//   9. each line lost to a failure is reported once, and nothing is
+//      reported while nothing fails (see checkReports);
+//  10. a file switched for size holds no more than MaxBytes and the line
+//      that crossed it (see checkSize).
 // A failing sequence is shrunk (chunks of operations, single operations,
 // files already there, shorter bursts), each candidate run in a fresh child
 // and directory, and the smallest one that still breaks the same invariant
 // is printed with its seed, its settings and a trace of every step.
 //
+// Each run begins at a fresh seed drawn from std::random_device, so that
+// runs over time explore new sequences; it prints that seed first, and a
+// failing seed's report names the seed that replays it.
+//
 // Environment:
-//   STARTUP_MODEL_SEEDS=<n>    run seeds 1..n (default 500)
-//   STARTUP_MODEL_SECONDS=<s>  start no seed after s seconds (default 20;
-//                              unlimited when only STARTUP_MODEL_SEEDS is set)
-//   STARTUP_MODEL_SEED=<n>     run seed n alone and print every step
+//   STARTUP_MODEL_SEED=<n>        run seed n alone and print every step
+//   STARTUP_MODEL_FIRST_SEED=<n>  begin at seed n instead of a drawn one
+//   STARTUP_MODEL_SEEDS=<n>       run n seeds (default 500), from seed 1
+//                                 unless STARTUP_MODEL_FIRST_SEED is set
+//   STARTUP_MODEL_SECONDS=<s>     start no seed after s seconds (default 20;
+//                                 unlimited when only STARTUP_MODEL_SEEDS is set)
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/mman.h>
@@ -45,6 +57,8 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <random>
+#include <set>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -83,6 +97,8 @@ const char* const kInvariants[] = {
     "every line written is kept where it belongs, apart from what retention deletes",
     "the files kept stay within BackupCount",
     "the latest link points at the file being written",
+    "each line lost to a failure is reported once, and nothing is reported while nothing fails",
+    "no file grows beyond MaxBytes before it is switched, but for the line that crossed it",
 };
 
 // ---- Random numbers, the same on every platform ----
@@ -141,11 +157,28 @@ struct Settings {
   std::vector<OldFile> old;
 };
 
-enum class Kind { Line, Burst, Forward, NearMidnight, Back, RemoveDir, ReadOnlyDir, FileDir, RestoreDir, Reopen };
+enum class Kind {
+  Line,
+  Burst,
+  Forward,
+  NearMidnight,
+  Back,
+  RemoveDir,
+  ReadOnlyDir,
+  FileDir,
+  RestoreDir,
+  Reopen,
+  Plant,
+  Unplant
+};
+
+// What another user plants at the name of a file the target is about to
+// begin.
+enum class Plant { LinkOutside, DanglingLink, HardLink, Fifo };
 
 struct Op {
   Kind kind = Kind::Line;
-  std::int64_t arg = 0;   // Burst: lines; Forward, Back: ns; NearMidnight: ms before midnight
+  std::int64_t arg = 0;   // Burst: lines; Forward, Back: ns; NearMidnight: ms before midnight; Plant: a Plant
   std::uint32_t pad = 0;  // Line, Burst: draws the padding of its lines
 };
 
@@ -291,6 +324,12 @@ std::string opText(const Op& op) {
     case Kind::FileDir: return "replace the log directory by a plain file";
     case Kind::RestoreDir: return "restore the log directory (writable; made anew and empty if gone)";
     case Kind::Reopen: return "reopen (end-of-stream marker and Close, then Open)";
+    case Kind::Plant: {
+      const char* what[] = {"a link to a file outside", "a link to a name outside that does not exist",
+                            "a second name of a file outside", "a FIFO"};
+      return std::string("plant ") + what[op.arg] + " at the next day's file name, or at the current one if free";
+    }
+    case Kind::Unplant: return "remove what was planted";
   }
   return "?";
 }
@@ -371,13 +410,14 @@ Sequence generate(std::uint64_t seed) {
   const std::int64_t count = r.Between(5, 60);
   for (std::int64_t i = 0; i < count; ++i) {
     Op op;
-    op.kind = static_cast<Kind>(r.Weighted({24, 14, 16, 5, 7, 4, 4, 3, 9, 8}));
+    op.kind = static_cast<Kind>(r.Weighted({24, 14, 16, 5, 7, 4, 4, 3, 9, 8, 3, 3}));
     op.pad = static_cast<std::uint32_t>(r.Next());
     const std::int64_t units[] = {kMs, kSecond, kMinute, kHour, kDay};
     switch (op.kind) {
       case Kind::Burst: op.arg = r.Between(2, 25); break;
       case Kind::Forward: op.arg = r.Between(1, 59) * units[r.Between(0, 4)]; break;
       case Kind::NearMidnight: op.arg = r.Between(1, 2000); break;
+      case Kind::Plant: op.arg = r.Between(0, 3); break;
       case Kind::Back: {
         const std::int64_t backUnits[] = {kSecond, kMinute, kHour, kDay, kYear};
         op.arg = r.Between(1, 59) * backUnits[r.Between(0, 4)];
@@ -489,9 +529,10 @@ class Model {
     call(-1, [&] { err = t_->Open(errors_); });
     if (err) return Failure{0, "Open: " + err.Text()};
     scanned_ = t_->CountFiles();
-    // The scan leaves out the current file of an undated name: it is there
-    // unrecorded, as if begun without switching.
-    if (l_.fileName.find("{date:") == std::string::npos) unswitched_ = 1;
+    // The scan keeps BackupCount files; the file begun at the first line
+    // joins them (the current file of an undated name, which the scan leaves
+    // out, is there already).
+    slack_ = 1;
     if (verbose_) say("open: " + std::to_string(scanned_) + " files recorded\n" + stateText());
     Snapshot after = snapshot();
     Facts opening;
@@ -540,6 +581,8 @@ class Model {
       case Kind::FileDir:
       case Kind::RestoreDir:
       case Kind::ReadOnlyDir: changeDir(op.kind); return std::nullopt;
+      case Kind::Plant: plant(static_cast<Plant>(op.arg)); return std::nullopt;
+      case Kind::Unplant: unplant(); return std::nullopt;
       case Kind::Line:
       case Kind::Burst:
       case Kind::Reopen: return callTarget(i, op);
@@ -553,8 +596,10 @@ class Model {
     const std::int64_t sec = floorDiv(now_, kSecond);
     Facts x;
     x.expected = nameAt(l_, now_);
-    x.diskWorks = canWrite(x.expected);
+    x.diskWorks = canWrite(x.expected) && !planted_.count(x.expected);
     x.explainedRemoval = removedPending_ && lastLineSecond_ == sec;
+    x.removedBefore = removedPending_;
+    const std::size_t printedBefore = errors_->String().size();
     // Whether the target begins a file without switching (it has none open,
     // or finds its open file deleted), or certainly switches files: it has
     // its file open and MaxBytes is 0, the date changed, or the step alone
@@ -604,7 +649,11 @@ class Model {
     if (!x.written.empty()) {
       const bool beginsUnswitched = !open || looks;
       const bool switches = open && !looks && (s_.maxBytes == 0 || dateChanged || bytes > s_.maxBytes);
-      unswitched_ = 0;  // a file begun makes room for itself, as at a switch
+      if (beginsUnswitched) {
+        slack_ = 1;
+      } else if (switches) {
+        slack_ = 0;
+      }
       if (!linkDirOk) {
         linkStale_ = true;
       } else if (beginsUnswitched || switches) {
@@ -612,8 +661,10 @@ class Model {
       }
     }
     Snapshot after = snapshot();
+    x.unsettled = op.kind == Kind::Reopen || dirAbnormal_ || refusedSince(printedBefore);
     if (verbose_) say(stateText());
     std::optional<Failure> f = check(before, after, x);
+    if (x.unsettled) countFrom_ = next_ - 1;
     if (!x.written.empty()) {
       if (looks) removedPending_ = false;
       lastLineSecond_ = sec;
@@ -624,6 +675,9 @@ class Model {
   }
 
   void changeDir(Kind kind) {
+    disturbed_ = true;
+    dirAbnormal_ = kind != Kind::RestoreDir;
+    if (kind == Kind::RemoveDir || kind == Kind::FileDir) planted_.clear();  // gone with the directory
     const std::string dir = path(l_.logDir);
     SetImmutable(dir, false);
     struct stat st {};
@@ -654,6 +708,36 @@ class Model {
         break;
       default: break;
     }
+  }
+
+  // Plants something at the name of the next day's file or, when that
+  // cannot be (an undated name, a directory not made yet), at the current
+  // file's name if nothing stands there. The target must write through
+  // none of it and wait on none of it: for that name the disk refuses.
+  void plant(Plant what) {
+    disturbed_ = true;
+    for (const std::string& rel : {nameAt(l_, now_ + kDay), nameAt(l_, now_)}) {
+      const std::string p = path(rel);
+      struct stat st {};
+      if (::lstat(p.c_str(), &st) == 0 || !dirWritable(rel)) continue;
+      bool made = false;
+      switch (what) {
+        case Plant::LinkOutside: made = ::symlink(path("parent.txt").c_str(), p.c_str()) == 0; break;
+        case Plant::DanglingLink: made = ::symlink(path("through-link.txt").c_str(), p.c_str()) == 0; break;
+        case Plant::HardLink: made = ::link(path("parent.txt").c_str(), p.c_str()) == 0; break;
+        case Plant::Fifo: made = ::mkfifo(p.c_str(), 0600) == 0; break;
+      }
+      if (made) {
+        planted_.insert(rel);
+        return;
+      }
+    }
+  }
+
+  // A name in a read-only directory stays planted.
+  void unplant() {
+    std::erase_if(planted_,
+                  [&](const std::string& rel) { return ::unlink(path(rel).c_str()) == 0 || errno == ENOENT; });
   }
 
   // Whether a file can be written at rel: it exists and is writable, or the
@@ -728,7 +812,7 @@ class Model {
         snap.outside[rel] = "other";
       return;
     }
-    if (S_ISREG(st.st_mode) && rel != l_.logDir)
+    if (S_ISREG(st.st_mode) && rel != l_.logDir && !planted_.count(rel))
       snap.files[rel] = {st.st_ino, st.st_mtim.tv_sec * kSecond + st.st_mtim.tv_nsec, readAll(p), {}};
   }
 
@@ -762,6 +846,16 @@ class Model {
     return std::nullopt;
   }
 
+  // Whether the target printed, since offset, that it could not rename or
+  // create a file: it then opens a file again and counts from 0.
+  bool refusedSince(std::size_t offset) const {
+    const std::string printed = errors_->String();
+    for (const char* what : {"rename ", "FileTarget found no free backup name", "unable to create a log file"}) {
+      if (printed.find(what, offset) != std::string::npos) return true;
+    }
+    return false;
+  }
+
   int removeErrors() const {
     const std::string printed = errors_->String();
     int n = 0;
@@ -780,6 +874,8 @@ class Model {
     std::string expected;               // the file's name at the step's time
     bool diskWorks = true;              // that file can be written
     bool explainedRemoval = false;      // the target may write into a file the test deleted
+    bool removedBefore = false;         // the test deleted files the target may still write into
+    bool unsettled = false;             // the target may have begun a file again without switching it
     bool atOpen = false;
   };
 
@@ -789,7 +885,71 @@ class Model {
     if (auto f = checkLines(after, where)) return f;
     if (auto f = checkBounds(after)) return f;
     if (auto f = checkKept(before, after, where, x)) return f;
-    return checkLink(where, x);
+    if (auto f = checkLink(where, x)) return f;
+    if (auto f = checkReports(where, x)) return f;
+    return checkSize(after, x);
+  }
+
+  // 9: a line lost to a failure is reported once ("FileTarge write error: "),
+  // never more; with BackupCount 0 (no retention to take lines) and no file
+  // deleted from under the target, every line lost is reported. While no
+  // failure was injected (no directory changed, nothing planted) and the
+  // naming lets every file, backup and link be made, nothing is printed but
+  // that all backup names of a moment are taken.
+  std::optional<Failure> checkReports(const Places& where, const Facts& x) {
+    const std::string printed = errors_->String();
+    const std::string fresh = printed.substr(std::min(reportedSeen_, printed.size()));
+    reportedSeen_ = printed.size();
+    std::size_t writeErrors = 0;
+    std::string unexpected;
+    for (std::size_t at = 0; at < fresh.size();) {
+      const std::size_t end = std::min(fresh.find('\n', at), fresh.size());
+      const std::string line = fresh.substr(at, end - at);
+      if (line.starts_with("FileTarge write error: ")) ++writeErrors;
+      if (unexpected.empty() && !line.starts_with("FileTarget found no free backup name for ")) unexpected = line;
+      at = end + 1;
+    }
+    std::size_t missing = 0;
+    for (auto n : x.written) missing += where.count(n) == 0 ? 1 : 0;
+    if (writeErrors > missing) {
+      return Failure{9, std::to_string(writeErrors) + " lines reported lost, " + std::to_string(missing) + " missing"};
+    }
+    if (s_.backupCount == 0 && !x.explainedRemoval && !x.removedBefore && writeErrors != missing) {
+      return Failure{9, std::to_string(missing) + " lines missing, " + std::to_string(writeErrors) + " reported lost"};
+    }
+    const bool quietNaming = !l_.link.empty() && s_.naming != Naming::LongName;
+    if (!disturbed_ && quietNaming && !unexpected.empty()) {
+      return Failure{9, "printed though nothing failed: " + quoted(unexpected.substr(0, 200))};
+    }
+    return std::nullopt;
+  }
+
+  // 10: the size rule. The bytes of the lines written to a file since it
+  // was last begun, less the last of them, stay within MaxBytes: the line
+  // that takes a file beyond MaxBytes is its last. Counted are the lines at
+  // the end of a file that follow each other without a gap (a line between
+  // them elsewhere or lost may mean the file was begun again, appended to
+  // after the clock came back to its date), and after the last step that
+  // may begin a file again without switching it (a reopening, a refused
+  // rename or creation, a changed directory).
+  std::optional<Failure> checkSize(const Snapshot& after, const Facts& x) const {
+    if (x.unsettled) return std::nullopt;
+    for (const auto& [rel, f] : after.files) {
+      std::int64_t bytes = 0, last = 0;
+      for (std::size_t k = f.nums.size(); k > 0; --k) {
+        const std::int64_t n = f.nums[k - 1];
+        if (n <= countFrom_ || (k < f.nums.size() && n + 1 != f.nums[k])) break;
+        const std::int64_t size =
+            static_cast<std::int64_t>(std::to_string(n).size() + padOf_[static_cast<std::size_t>(n)]) + 3;
+        if (last == 0) last = size;
+        bytes += size;
+      }
+      if (bytes - last > s_.maxBytes) {
+        return Failure{10, rel + " ends in " + std::to_string(bytes) + " bytes of lines in a row, more than MaxBytes " +
+                               std::to_string(s_.maxBytes) + " beside its last line of " + std::to_string(last)};
+      }
+    }
+    return std::nullopt;
   }
 
   // 2: outside the log area nothing changed.
@@ -823,19 +983,23 @@ class Model {
   }
 
   // 3 and 7: the records, and the files kept. The target trims its records
-  // whenever it begins a file it has not recorded (a switch by date or by
-  // size, the first line after Open, a line after a failed creation, a file
-  // deleted from under it): oldest first, until BackupCount - 1 remain,
-  // never the current file, and then records the file it begins. So at most
-  // max(BackupCount, 2) records remain (the current file stays even with
-  // BackupCount 1, beside the backup just made). Every file of the target's
-  // naming is recorded (the scan at Open records those already there),
-  // unless trimming took its record and could not delete it, which it
-  // prints; and the scan leaves out the current file of an undated name,
-  // until the first line records it. Hence, with U 1 from Open for an
-  // undated name until a line is written, and R the "remove" lines printed:
-  //   records <= max(BackupCount, 2) + U + R
-  //   files   <= max(BackupCount, 2) + U + R
+  // when it switches files, by date or by size: oldest first, until
+  // BackupCount - 1 remain, never the current file, and then records the
+  // file it switches to. So after a switch at most max(BackupCount, 2)
+  // records remain (the current file stays even with BackupCount 1, beside
+  // the backup just made). The scan at Open keeps BackupCount, and a file
+  // begun without a switch (the first line after Open, a line after a
+  // failed creation, the first look after its open file was deleted) joins
+  // the files kept, deleting only what goes beyond BackupCount: one more may
+  // stay, S below, until the next switch. Every file of the target's naming
+  // is recorded (the scan at Open records those already there), unless
+  // trimming took its record and could not delete it, which it prints; the
+  // scan leaves out the current file of an undated name, until the first
+  // line records it (S covers it). Hence, with S 1 from Open and from a
+  // step that may begin a file without a switch until a step that
+  // certainly switches, and R the "remove" lines printed:
+  //   records <= max(BackupCount, 2) + S + R
+  //   files   <= max(BackupCount, 2) + S + R
   // With BackupCount 0 nothing is recorded beyond the opening scan.
   std::optional<Failure> checkBounds(const Snapshot& after) const {
     const int recorded = t_->CountFiles();
@@ -844,7 +1008,7 @@ class Model {
       return Failure{3, std::to_string(recorded) + " files recorded with BackupCount 0, and " +
                             std::to_string(scanned_) + " by the opening scan"};
     }
-    const long cap = std::max(s_.backupCount, 2L) + unswitched_ + removeErrors();
+    const long cap = std::max(s_.backupCount, 2L) + slack_ + removeErrors();
     if (recorded > cap)
       return Failure{3, std::to_string(recorded) + " files recorded, " + std::to_string(cap) + " allowed"};
     if (static_cast<long>(after.files.size()) > cap) {
@@ -995,9 +1159,14 @@ class Model {
   // last look go with the file.
   bool removedPending_ = false;
   std::optional<std::int64_t> lastLineSecond_;
-  long unswitched_ = 0;         // U above: the undated current file, unrecorded until a line
-  bool linkStale_ = false;      // the link's directory refused a link since a file was last begun
-  Prev prevOpen_ = Prev::None;  // the file open after the last step with lines
+  long slack_ = 0;                 // S above
+  bool disturbed_ = false;         // a failure was injected: a directory changed, or something planted
+  bool dirAbnormal_ = false;       // the log directory is removed, replaced or read-only
+  std::set<std::string> planted_;  // names at which something is planted
+  std::int64_t countFrom_ = 0;     // the size rule counts the lines after this one
+  std::size_t reportedSeen_ = 0;   // of what the target printed, checked by checkReports
+  bool linkStale_ = false;         // the link's directory refused a link since a file was last begun
+  Prev prevOpen_ = Prev::None;     // the file open after the last step with lines
   std::string prevOpenName_;
 };
 
@@ -1130,6 +1299,12 @@ std::optional<std::int64_t> envNumber(const char* name) {
   return std::atoll(v);
 }
 
+// A first seed no earlier run is likely to have begun at.
+std::int64_t drawSeed() {
+  std::random_device device;
+  return static_cast<std::int64_t>(device() & 0x7fffffff) + 1;
+}
+
 int threadCount() {
   std::string status;
   FILE* f = std::fopen("/proc/self/status", "r");
@@ -1183,10 +1358,16 @@ TEST(FileTargetModel, RandomSequencesKeepTheInvariants) {
   const std::optional<std::int64_t> secondsSet = envNumber("STARTUP_MODEL_SECONDS");
   const std::int64_t seeds = seedsSet.value_or(500);
   const std::int64_t budget = secondsSet ? *secondsSet * kSecond : seedsSet ? INT64_MAX : 20 * kSecond;
+  const std::int64_t first = envNumber("STARTUP_MODEL_FIRST_SEED").value_or(seedsSet ? 1 : drawSeed());
+  std::printf(
+      "seeds from %lld on; replay one with STARTUP_MODEL_SEED=<seed>, this run with "
+      "STARTUP_MODEL_FIRST_SEED=%lld\n",
+      static_cast<long long>(first), static_cast<long long>(first));
+  std::fflush(stdout);
   const std::int64_t began = steadyNs();
   std::int64_t ran = 0;
   std::map<int, std::vector<std::int64_t>> failed;  // seeds by the invariant they broke
-  for (std::int64_t seed = 1; seed <= seeds && steadyNs() - began < budget; ++seed) {
+  for (std::int64_t seed = first; seed - first < seeds && steadyNs() - began < budget; ++seed) {
     const Sequence q = generate(static_cast<std::uint64_t>(seed));
     const Outcome o = runner.Run(q, false);
     ++ran;

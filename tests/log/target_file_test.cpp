@@ -7,15 +7,22 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <charconv>
+#include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
@@ -23,8 +30,10 @@
 
 #include "log/logger.hpp"
 #include "support/fake_clock.hpp"
+#include "support/heap.hpp"
 #include "support/quiet_logger.hpp"
 #include "support/scoped_env.hpp"
+#include "support/subprocess.hpp"
 #include "support/temp_dir.hpp"
 
 namespace startup::log {
@@ -86,6 +95,24 @@ void feed(FileTarget& t, const std::vector<std::string>& lines, bool asBatch = f
 void shutDown(FileTarget& t) {
   std::thread dispatcher([&] { t.Process(nullptr); });
   t.Close();
+  dispatcher.join();
+}
+
+// feed on a thread of its own, for a target that might block for good (in
+// an open, say): the test fails and the process ends (the thread cannot be
+// joined) when the lines take more than 20 s.
+void feedWithin(FileTarget& t, const std::vector<std::string>& lines) {
+  std::atomic<bool> done{false};
+  std::thread dispatcher([&] {
+    feed(t, lines);
+    done = true;
+  });
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (!done && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+  if (!done) {
+    ADD_FAILURE() << lines.size() << " lines took more than 20 s";
+    _exit(1);
+  }
   dispatcher.join();
 }
 
@@ -249,25 +276,36 @@ TEST_F(FileTargetTest, TheFirstLineCreatesTheDatedFileAndTheLink) {
   EXPECT_EQ(errors->String(), "");
 }
 
+// Files get 0666 and directories 0777, reduced by the umask and never
+// writable by others, whatever the umask.
 TEST_F(FileTargetTest, CreatesWithTheUmaskWidensNothingAndClosesOnExec) {
-  ScopedUmask mask(022);
-  ASSERT_EQ(::mkdir((tmp / "a").c_str(), 0700), 0);
-  auto t = target("a/b/c/app.log");
-  t->Rotate = false;
-  ASSERT_FALSE(t->Open(errors));
-  feed(*t, {"x"});
-  struct stat st {};
-  ASSERT_EQ(::stat((tmp / "a").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0700u) << "an existing directory keeps its mode";
-  for (const char* made : {"a/b", "a/b/c"}) {
-    ASSERT_EQ(::stat((tmp / made).c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, 0755u) << made << ": 0777 reduced by the umask, never widened";
+  struct Case {
+    mode_t umask, dirs, file;
+  } cases[] = {{022, 0755, 0644}, {0, 0775, 0664}, {077, 0700, 0600}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE("umask " + std::to_string(c.umask));
+    TempDir dir;
+    ScopedUmask mask(c.umask);
+    ASSERT_EQ(::mkdir((dir / "a").c_str(), 0700), 0);
+    auto t = NewFileTarget();
+    t->FileName = dir / "a/b/c/app.log";
+    t->Rotate = false;
+    ASSERT_FALSE(t->Open(errors));
+    feed(*t, {"x"});
+    struct stat st {};
+    ASSERT_EQ(::stat((dir / "a").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u) << "an existing directory keeps its mode";
+    for (const char* made : {"a/b", "a/b/c"}) {
+      ASSERT_EQ(::stat((dir / made).c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 07777, c.dirs) << made;
+    }
+    ASSERT_EQ(::stat((dir / "a/b/c/app.log").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, c.file);
+    ASSERT_GE(t->Fd(), 0);
+    EXPECT_TRUE(::fcntl(t->Fd(), F_GETFD) & FD_CLOEXEC);
+    EXPECT_TRUE(::fcntl(t->Fd(), F_GETFL) & O_APPEND);
+    shutDown(*t);
   }
-  ASSERT_EQ(::stat((tmp / "a/b/c/app.log").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0644u);
-  ASSERT_GE(t->Fd(), 0);
-  EXPECT_TRUE(::fcntl(t->Fd(), F_GETFD) & FD_CLOEXEC);
-  EXPECT_TRUE(::fcntl(t->Fd(), F_GETFL) & O_APPEND);
 }
 
 TEST_F(FileTargetTest, AnExistingLatestLinkIsReplacedUnlessLinksAreDisabled) {
@@ -297,6 +335,8 @@ TEST_F(FileTargetTest, AnExistingLatestLinkIsReplacedUnlessLinksAreDisabled) {
     clock.Advance(1s);
     feed(*t, {"b"});
     EXPECT_EQ(LinkContent(link), c.want.empty() ? "" : dir / c.want);
+    EXPECT_EQ(ReadText(dir / "logs/app_20240114.log").value_or("<missing>"), "yesterday\n")
+        << "nothing is written through a link";
     EXPECT_EQ(Exists(link), c.want != "") << "a disabled link is not made";
   }
   EXPECT_EQ(errors->String(), "");
@@ -313,6 +353,74 @@ TEST_F(FileTargetTest, ALinkThatCannotBeMadeIsPrintedAndTheFileIsUsed) {
   EXPECT_TRUE(printed.starts_with("symlink " + tmp / kToday + " " + tmp / "nowhere/link: ")) << printed;
   EXPECT_EQ(lineCount(printed), 1u) << printed;
   EXPECT_TRUE(printed.ends_with("\n"));
+}
+
+// Another user who can write the log directory plants something at the
+// name of the next file. The target writes through nothing and waits for
+// nothing: the line is lost with the creation error, whatever the plant
+// leads to is unchanged, and once the name is free the next line makes the
+// file.
+TEST_F(FileTargetTest, SomethingPlantedAtTheFileNameIsRefused) {
+  enum class Plant { LinkOutside, DanglingLink, HardLink, Fifo, FifoWithReader, Device, Directory };
+  struct Case {
+    const char* what;
+    Plant plant;
+    bool systemReason;  // the cause is the system's (EISDIR), not the target's own refusal
+  } cases[] = {
+      {"a link to a file outside", Plant::LinkOutside, false},
+      {"a link to a name outside that does not exist", Plant::DanglingLink, false},
+      {"a second name of a file outside", Plant::HardLink, false},
+      {"a FIFO nobody reads", Plant::Fifo, false},
+      {"a FIFO someone reads", Plant::FifoWithReader, false},
+      {"a device", Plant::Device, false},
+      {"a directory", Plant::Directory, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const std::string file = dir / kToday, outside = dir / "outside.txt";
+    WriteText(outside, "not the target's\n");
+    std::filesystem::create_directory(dir / "logs");
+    base::Fd reader;
+    switch (c.plant) {
+      case Plant::LinkOutside: std::filesystem::create_symlink(outside, file); break;
+      case Plant::DanglingLink: std::filesystem::create_symlink(dir / "made.txt", file); break;
+      case Plant::HardLink: std::filesystem::create_hard_link(outside, file); break;
+      case Plant::Fifo:
+      case Plant::FifoWithReader: ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); break;
+      case Plant::Device:
+        if (::mknod(file.c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0) {
+          std::printf("%s: skipped, mknod: %s\n", c.what, std::strerror(errno));
+          continue;
+        }
+        break;
+      case Plant::Directory: std::filesystem::create_directory(file); break;
+    }
+    if (c.plant == Plant::FifoWithReader) reader = base::Fd(::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    auto printedTo = std::make_shared<MemoryWriter>();
+    auto t = NewFileTarget();
+    t->FileName = dir / kDated;
+    t->Now = clock.Fn();
+    ASSERT_FALSE(t->Open(printedTo));
+    feedWithin(*t, {"lost"});
+
+    const std::string cause =
+        "open " + file + ": " + (c.systemReason ? std::strerror(EISDIR) : "not a regular file with one link");
+    const std::string phrase = "FileTarget was unable to create a log file: ";
+    EXPECT_EQ(printedTo->String(), "FileTarge write error: " + phrase + cause + "\n" + phrase + phrase + cause + "\n");
+    EXPECT_EQ(t->Fd(), -1);
+    EXPECT_EQ(ReadText(outside).value_or("<missing>"), "not the target's\n");
+    EXPECT_FALSE(Exists(dir / "made.txt"));
+    if (reader) {
+      char buf[16];
+      EXPECT_LE(::read(reader.Get(), buf, sizeof buf), 0) << "nothing was written into the FIFO";
+    }
+
+    std::filesystem::remove(file);
+    feed(*t, {"kept"});
+    EXPECT_EQ(ReadText(file).value_or("<missing>"), "kept\n");
+    EXPECT_EQ(LinkContent(dir / "logs/app_latest.log"), file);
+  }
 }
 
 TEST(ForceCreateSymlink, ReplacesWhatStandsAtThePath) {
@@ -359,6 +467,25 @@ TEST_F(FileTargetTest, EveryLineGetsItsOwnLineFeed) {
   auto t = opened("app.log");
   feed(*t, {"a\n", "", "b"});
   EXPECT_EQ(content("app.log"), "a\n\n\nb\n");
+}
+
+// A buffer that one huge line made grow is given back once the line is
+// written, so that it does not stay resident for the life of the process.
+TEST_F(FileTargetTest, AHugeLineLeavesNoHugeBufferBehind) {
+  constexpr std::size_t kHuge = 64 << 20;
+  auto t = opened("app.log");
+  feed(*t, {"small"});
+  const std::size_t before = testing::HeapInUse();
+  {
+    const std::vector<std::string> huge{std::string(kHuge, 'x')};
+    feed(*t, huge);
+  }
+  const std::size_t after = testing::HeapInUse();
+  std::printf("heap in use: %zu KiB before the huge line, %zu KiB after it\n", before >> 10, after >> 10);
+  EXPECT_LT(after, before + (4 << 20));
+  struct stat st {};
+  ASSERT_EQ(::stat((tmp / "app.log").c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, static_cast<off_t>(6 + kHuge + 1));
 }
 
 TEST_F(FileTargetTest, ARefusedEntryIsNotWrittenAndDoesNotRotate) {
@@ -624,25 +751,40 @@ TEST_F(FileTargetTest, AFileBegunAgainAfterReopeningKeepsOneRecord) {
   EXPECT_EQ(errors->String(), "");
 }
 
-// A file begun because none is open (the first line after an opening, or
-// after a reopening on another day) makes room for itself as a switch
-// does, so that the files kept never exceed BackupCount.
-TEST_F(FileTargetTest, AFileBegunWithoutASwitchMakesRoomForItself) {
-  for (const char* old : {"logs/app_20240101.log", "logs/app_20240102.log"}) WriteText(tmp / old, "old\n");
-  ASSERT_TRUE(SetMTime(tmp / "logs/app_20240101.log", base::UnixNano(Utc(2024, 1, 1))));
-  ASSERT_TRUE(SetMTime(tmp / "logs/app_20240102.log", base::UnixNano(Utc(2024, 1, 2))));
-  auto t = opened(kDated, DefaultFileMaxBytes, 2);
-  ASSERT_EQ(t->CountFiles(), 2);
+// The scan at opening keeps BackupCount files; the file begun at the first
+// line joins them, and the next switch trims. A supervisor started on a new
+// day thus keeps 30 old files and the new one. A file begun without a
+// switch after that (here after reopenings on other days) makes room only
+// for what goes beyond BackupCount, so no more than BackupCount + 1 stay.
+TEST_F(FileTargetTest, TheFirstFileJoinsTheFilesTheScanKept) {
+  std::vector<std::string> old;
+  for (unsigned day = 1; day <= 35; ++day) {
+    char name[40];
+    std::snprintf(name, sizeof name, "logs/app_202312%02u.log", day);
+    old.push_back(name);
+    WriteText(tmp / name, "old\n");
+    ASSERT_TRUE(SetMTime(tmp / name, base::UnixNano(Utc(2023, 12, day))));
+  }
+  auto t = opened(kDated, DefaultFileMaxBytes, 30);
+  EXPECT_EQ(t->CountFiles(), 30);
   feed(*t, {"today"});
-  EXPECT_EQ(RegularFiles(tmp.Path()), (std::vector<std::string>{"logs/app_20240102.log", kToday}));
-  for (unsigned day : {16u, 17u, 18u}) {
+  EXPECT_EQ(RegularFiles(tmp.Path()).size(), 31u) << "30 old files and the new one";
+  for (std::size_t i = 0; i < old.size(); ++i) EXPECT_EQ(Exists(tmp / old[i]), i >= 5) << old[i];
+  EXPECT_EQ(t->CountFiles(), 31);
+
+  clock.Set(Utc(2024, 1, 16, 8));
+  feed(*t, {"last of the 15th", "first of the 16th"});
+  EXPECT_EQ(RegularFiles(tmp.Path()).size(), 30u) << "a switch trims to BackupCount";
+  EXPECT_TRUE(Exists(tmp / kToday));
+
+  for (unsigned day : {18u, 20u, 22u}) {
     shutDown(*t);
     ASSERT_FALSE(t->Open(errors));
     clock.Set(Utc(2024, 1, day, 8));
     feed(*t, {"day " + std::to_string(day)});
-    EXPECT_EQ(RegularFiles(tmp.Path()).size(), 2u) << "day " << day;
+    EXPECT_EQ(RegularFiles(tmp.Path()).size(), 31u) << "day " << day;
+    EXPECT_EQ(t->CountFiles(), 31) << "day " << day;
   }
-  EXPECT_EQ(t->CountFiles(), 2);
   EXPECT_EQ(errors->String(), "");
 }
 
@@ -655,18 +797,65 @@ TEST_F(FileTargetTest, AFailedDeletionWhileTrimmingIsPrintedAndTheTrimmingGoesOn
   }
   auto t = opened(kDated, 0, 3);
   ASSERT_EQ(t->CountFiles(), 3);
-  // The oldest recorded file becomes something its deletion cannot remove.
-  std::filesystem::remove(old[0]);
-  WriteText(old[0] + "/inside", "x");
+  // The oldest recorded file cannot be deleted, not even by root.
+  if (!tmp.Pin(old[0])) GTEST_SKIP() << "this file system cannot make a file immutable";
 
   feed(*t, {"x"});  // four records: the trimming takes two
-  const std::string printed = errors->String();
-  EXPECT_TRUE(printed.starts_with("remove " + old[0] + ": ")) << printed;
-  EXPECT_EQ(lineCount(printed), 1u) << printed;
-  EXPECT_TRUE(Exists(old[0] + "/inside"));
+  EXPECT_EQ(errors->String(), "remove " + old[0] + ": " + std::strerror(EPERM) + "\n");
+  EXPECT_TRUE(Exists(old[0]));
   EXPECT_FALSE(Exists(old[1])) << "the trimming goes on after a failure";
   EXPECT_TRUE(Exists(old[2]));
   EXPECT_EQ(backupsOf(kToday).size(), 1u);
+}
+
+// Retention deletes below the log directory, only the files it recorded.
+// Here another user swaps a subdirectory that holds a recorded file for a
+// link, after moving it elsewhere (so the file keeps its inode), and
+// replaces another recorded file by a file of their own: the trimming
+// deletes neither, and says so once for each.
+TEST_F(FileTargetTest, TheTrimmingDeletesNothingButTheFilesItRecorded) {
+  const std::string inSub = "logs/2023/12/01.log", replaced = "logs/2023/11/30.log";
+  WriteText(tmp / inSub, "recorded\n");
+  WriteText(tmp / replaced, "recorded\n");
+  ASSERT_TRUE(SetMTime(tmp / inSub, base::UnixNano(Utc(2023, 12, 1))));
+  ASSERT_TRUE(SetMTime(tmp / replaced, base::UnixNano(Utc(2023, 11, 30))));
+  auto t = opened("logs/{date:2006\\01\\02}.log", DefaultFileMaxBytes, 2);
+  ASSERT_EQ(t->CountFiles(), 2);
+  feed(*t, {"today"});
+
+  std::filesystem::create_directory(tmp / "elsewhere");
+  std::filesystem::rename(tmp / "logs/2023/12", tmp / "elsewhere/12");
+  std::filesystem::create_directory_symlink(tmp / "elsewhere/12", tmp / "logs/2023/12");
+  WriteText(tmp / "logs/2023/11/new", "not the target's\n");
+  std::filesystem::rename(tmp / "logs/2023/11/new", tmp / replaced);
+
+  clock.Set(Utc(2024, 1, 16, 8));
+  feed(*t, {"last of the 15th", "first of the 16th"});  // the switch trims two records
+  EXPECT_EQ(ReadText(tmp / "elsewhere/12/01.log").value_or("<missing>"), "recorded\n");
+  EXPECT_EQ(content(replaced), "not the target's\n");
+  EXPECT_EQ(errors->String(), "remove " + tmp / replaced + ": not the file recorded, left in place\nremove " +
+                                  tmp / inSub + ": " + std::strerror(ENOTDIR) + "\n");
+  EXPECT_EQ(content("logs/2024/01/16.log"), "first of the 16th\n");
+}
+
+// The latest link is one of the files a dated name's scan counts. Made anew
+// at the first line (it pointed at an older file), it is still the file its
+// record names, and the trimming deletes it as the scan's count says.
+TEST_F(FileTargetTest, TheLatestLinkMadeAnewIsTrimmedLikeTheLinkTheScanRecorded) {
+  WriteText(tmp / "logs/app_20240101.log", "old\n");
+  std::filesystem::create_symlink(tmp / "logs/app_20240101.log", tmp / "logs/app_latest.log");
+  ASSERT_TRUE(SetMTime(tmp / "logs/app_latest.log", base::UnixNano(Utc(2023, 12, 1))));
+  ASSERT_TRUE(SetMTime(tmp / "logs/app_20240101.log", base::UnixNano(Utc(2024, 1, 1))));
+  // A second name keeps the first link's inode from being given to the new
+  // link, as a file system may do with a freed one.
+  ASSERT_EQ(::link((tmp / "logs/app_latest.log").c_str(), (tmp / "first-link").c_str()), 0);
+  auto t = opened(kDated, DefaultFileMaxBytes, 2);
+  feed(*t, {"today"});
+  clock.Set(Utc(2024, 1, 16, 8));
+  feed(*t, {"last of the 15th", "first of the 16th"});
+  EXPECT_EQ(RegularFiles(tmp.Path()), (std::vector<std::string>{kToday, "logs/app_20240116.log"}));
+  EXPECT_EQ(LinkContent(tmp / "logs/app_latest.log"), tmp / "logs/app_20240116.log");
+  EXPECT_EQ(errors->String(), "");
 }
 
 TEST_F(FileTargetTest, ForgottenFilesAreNeitherCountedNorDeleted) {
@@ -733,19 +922,140 @@ TEST_F(FileTargetTest, ADirectoryThatCannotBeMadeIsPrintedAndTheNextLineTriesAga
   }
 }
 
+// Runs body in a child whose files may not grow beyond limit bytes: a write
+// that crosses the limit is cut short there, and the next one fails with
+// EFBIG, as on a full disk. What body prints comes back.
+testing::ChildResult withFileSizeLimit(rlim_t limit, const std::function<void()>& body) {
+  return testing::RunInChild([&] {
+    std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit r {};
+    if (::getrlimit(RLIMIT_FSIZE, &r) != 0) return 2;
+    r.rlim_cur = limit;
+    if (::setrlimit(RLIMIT_FSIZE, &r) != 0) return 2;
+    body();
+    std::fflush(stdout);
+    return 0;
+  });
+}
+
 TEST_F(FileTargetTest, AFailedWriteIsPrintedAndTheFileStaysOpen) {
-  std::filesystem::create_symlink("/dev/full", tmp / "full.log");
-  auto t = target("full.log");
-  t->Rotate = false;
-  t->DisableSymlink = true;
-  ASSERT_FALSE(t->Open(errors));
-  feed(*t, {"a", "b"});
-  const std::string printed = errors->String();
-  EXPECT_EQ(lineCount(printed), 2u) << printed;
-  EXPECT_TRUE(printed.starts_with("FileTarge write error: ")) << printed;
-  EXPECT_TRUE(printed.ends_with(std::string(": ") + std::strerror(ENOSPC) + "\n")) << printed;
-  EXPECT_GE(t->Fd(), 0);
-  EXPECT_EQ(t->currentBytes(), 0) << "a failed write is not counted";
+  const testing::ChildResult r = withFileSizeLimit(0, [&] {
+    auto t = target("app.log");
+    t->Rotate = false;
+    t->DisableSymlink = true;
+    if (t->Open(errors)) return;
+    feed(*t, {"a", "b"});
+    std::printf("%sopen %d, counted %lld\n", errors->String().c_str(), t->Fd() >= 0,
+                static_cast<long long>(t->currentBytes()));
+  });
+  ASSERT_EQ(r.status, 0) << r.output;
+  const std::string cause = "write " + tmp / "app.log" + ": " + std::strerror(EFBIG) + "\n";
+  EXPECT_EQ(r.output, "FileTarge write error: " + cause + "FileTarge write error: " + cause + "open 1, counted 0\n")
+      << "one error for each line; the file stays open, and a failed write is not counted";
+  EXPECT_EQ(content("app.log"), "");
+}
+
+// A disk that fills up in the middle of a line (here a limit on the size of
+// the child's files): the part of the line that went in is taken off
+// again, so that the file holds whole lines only, and the lines after the
+// disk has room again do not continue the cut one. Each line lost is
+// printed once; the lines kept are counted.
+TEST_F(FileTargetTest, AWriteCutShortLeavesOnlyWholeLines) {
+  auto lines = [](int from, int to) {
+    std::vector<std::string> out;
+    for (int k = from; k <= to; ++k)
+      out.push_back("line " + std::to_string(k) + std::string(13, 'x'));  // 20 bytes with its line feed
+    return out;
+  };
+  for (bool asBatch : {false, true}) {
+    SCOPED_TRACE(asBatch ? "in batches" : "one by one");
+    TempDir dir;
+    const testing::ChildResult r = withFileSizeLimit(50, [&] {  // line 3 is cut after 10 bytes
+      auto t = NewFileTarget();
+      t->FileName = dir / "app.log";
+      t->Rotate = false;
+      t->DisableSymlink = true;
+      if (t->Open(errors)) return;
+      feed(*t, lines(1, 5), asBatch);
+      struct rlimit room {};
+      ::getrlimit(RLIMIT_FSIZE, &room);
+      room.rlim_cur = room.rlim_max;
+      ::setrlimit(RLIMIT_FSIZE, &room);
+      feed(*t, lines(6, 9), asBatch);
+      std::printf("%scounted %lld\n", errors->String().c_str(), static_cast<long long>(t->currentBytes()));
+    });
+    ASSERT_EQ(r.status, 0) << r.output;
+    std::string want;
+    for (const auto& l : lines(1, 2)) want += l + "\n";
+    for (const auto& l : lines(6, 9)) want += l + "\n";
+    EXPECT_EQ(ReadText(dir / "app.log").value_or("<missing>"), want);
+    const std::string lost = "FileTarge write error: write " + dir / "app.log" + ": " + std::strerror(EFBIG) + "\n";
+    EXPECT_EQ(r.output, lost + lost + lost + "counted 120\n");
+  }
+}
+
+// The same on a real file system: a small tmpfs, in a mount namespace of a
+// child's own, filled to a few KiB free. Lines of many lengths fill it up,
+// then space is freed and more lines follow. Every line in the file is
+// whole and in order, the lines after the freeing are there, and each line
+// lost was printed once.
+TEST_F(FileTargetTest, AFullFileSystemLeavesOnlyWholeLinesInOrder) {
+  const std::string mnt = tmp / "small";
+  std::filesystem::create_directory(mnt);
+  auto run = [&] {
+    auto refused = [](const char* step) {
+      const int e = errno;
+      std::printf("%s: %s\n", step, std::strerror(e));
+      return e == EPERM || e == EACCES || e == ENOSYS || e == EINVAL ? 77 : 2;
+    };
+    if (::unshare(CLONE_NEWNS) != 0) return refused("unshare CLONE_NEWNS");
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return refused("mount MS_PRIVATE /");
+    if (::mount("tmpfs", mnt.c_str(), "tmpfs", 0, "size=256k,mode=0755") != 0) return refused("mount tmpfs");
+    const std::string filler = mnt + "/filler";
+    {
+      base::Fd f(::open(filler.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+      const std::string block(4096, 'f');
+      off_t size = 0;
+      for (ssize_t n; (n = ::write(f.Get(), block.data(), block.size())) > 0;) size += n;
+      if (::ftruncate(f.Get(), size - 6000) != 0) return refused("ftruncate");
+    }
+    auto t = NewFileTarget();
+    t->FileName = mnt + "/app.log";
+    t->Rotate = false;
+    t->DisableSymlink = true;
+    if (t->Open(errors)) return 2;
+    auto text = [](int k) { return "#" + std::to_string(k) + ":" + std::string(50 + (k * 37) % 250, 'x'); };
+    for (int k = 1; k <= 200; ++k) feed(*t, {text(k)});
+    ::unlink(filler.c_str());
+    for (int k = 201; k <= 220; ++k) feed(*t, {text(k)});
+
+    const std::string content = ReadText(mnt + "/app.log").value_or("");
+    std::size_t kept = 0;
+    int last = 0;
+    for (std::size_t at = 0; at < content.size();) {
+      const std::size_t end = content.find('\n', at);
+      const std::string line = content.substr(at, end - at);
+      const int k = std::atoi(line.c_str() + 1);
+      if (end == std::string::npos || k <= last || line != text(k)) {
+        std::printf("after line #%d: %s\n", last, line.substr(0, 60).c_str());
+        return 1;
+      }
+      last = k;
+      ++kept;
+      at = end + 1;
+    }
+    const std::size_t printed = lineCount(errors->String());
+    std::printf("%zu lines kept, %zu lost, %zu printed, the last #%d\n", kept, 220 - kept, printed, last);
+    return last == 220 && printed == 220 - kept && kept < 200 ? 0 : 1;
+  };
+  const testing::ChildResult r = testing::RunInChild([&] {
+    const int status = run();
+    std::fflush(stdout);
+    return status;
+  });
+  if (r.status == 77) GTEST_SKIP() << "no mount namespace or tmpfs here: " << r.output;
+  EXPECT_EQ(r.status, 0) << r.output;
+  std::printf("%s", r.output.c_str());
 }
 
 TEST_F(FileTargetTest, AFailedRenameIsPrintedAndTheFileIsBegunAgain) {
@@ -776,6 +1086,29 @@ TEST_F(FileTargetTest, AFileDeletedFromUnderTheTargetIsMadeAgainWithinASecond) {
   EXPECT_EQ(errors->String(), "");
 }
 
+// The open file is deleted from under the target (its directory removed
+// and made again), and within the same second another user puts a second
+// name of their own file at its name. The next rotation renames nothing
+// but the file written: the planted name stays where it is, and is refused
+// as the new file.
+TEST_F(FileTargetTest, ARotationRenamesNoFileButTheOneWritten) {
+  WriteText(tmp / "outside.txt", "not the target's\n");
+  auto t = opened("logs/app.log", 10);
+  t->DisableSymlink = true;
+  feed(*t, {"a"});
+  std::filesystem::remove_all(tmp / "logs");
+  std::filesystem::create_directory(tmp / "logs");
+  std::filesystem::create_hard_link(tmp / "outside.txt", tmp / "logs/app.log");
+  feed(*t, {"beyond MaxBytes"});
+  const std::string name = tmp / "logs/app.log";
+  const std::string printed = errors->String();
+  EXPECT_TRUE(printed.starts_with("rename " + name + " " + name + ".")) << printed;
+  EXPECT_NE(printed.find(": not the file being written, left in place\n"), std::string::npos) << printed;
+  EXPECT_EQ(RegularFiles(tmp / "logs"), std::vector<std::string>{"app.log"});
+  EXPECT_EQ(content("logs/app.log"), "not the target's\n");
+  EXPECT_EQ(t->Fd(), -1) << "the planted name is refused as the new file";
+}
+
 // A name that the file system takes, whose backup name it does not: each
 // rotation's rename fails and says why, and the lines go on into the file.
 TEST_F(FileTargetTest, ABackupNameTooLongForTheFileSystemIsReportedAndTheFileGoesOn) {
@@ -784,18 +1117,7 @@ TEST_F(FileTargetTest, ABackupNameTooLongForTheFileSystemIsReportedAndTheFileGoe
   t->MaxBytes = 10;
   t->BackupCount = 3;
   ASSERT_FALSE(t->Open(errors));
-  std::atomic<bool> done{false};
-  std::thread dispatcher([&] {
-    feed(*t, {"aaaaaaaaaaaa", "bbbbbbbbbbbb", "cccccccccccc"});
-    done = true;
-  });
-  const auto deadline = std::chrono::steady_clock::now() + 20s;
-  while (!done && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
-  if (!done) {
-    ADD_FAILURE() << "three lines took more than 20 s";
-    _exit(1);  // the dispatcher cannot be joined
-  }
-  dispatcher.join();
+  feedWithin(*t, {"aaaaaaaaaaaa", "bbbbbbbbbbbb", "cccccccccccc"});
   EXPECT_EQ(content(base + ".log"), "aaaaaaaaaaaa\nbbbbbbbbbbbb\ncccccccccccc\n");
   const std::string printed = errors->String();
   EXPECT_NE(printed.find("rename " + tmp / (base + ".log") + " "), std::string::npos) << printed;
