@@ -50,7 +50,7 @@ void BoundedFdWriter::look() {
 }
 
 ssize_t BoundedFdWriter::writeSome(std::string_view data) {
-  ssize_t n;
+  ssize_t n = -1;
   do {
     switch (mode_) {
       case Mode::Socket: n = ::send(fd_, data.data(), data.size(), MSG_DONTWAIT); break;
