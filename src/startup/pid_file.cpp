@@ -38,7 +38,12 @@ std::string randomSuffix() {
 
 // A new file beside path, under a name nobody else has, and that name.
 base::Result<base::Fd> createBeside(const std::string& path, std::string& name) {
-  const std::string stem = base::Join({base::Dir(path), "." + base::Base(path) + "."});
+  // Appended piece by piece: g++ 12 at -O3 takes "." + name for an
+  // overlapping copy (a false -Wrestrict).
+  std::string stem = base::Dir(path);
+  stem += "/.";
+  stem += base::Base(path);
+  stem += '.';
   base::Error err;
   for (int i = 0; i < kTries; ++i) {
     name = stem + randomSuffix();
