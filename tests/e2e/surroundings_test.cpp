@@ -67,7 +67,6 @@ class ClosedStreamsTest : public ::testing::TestWithParam<ClosedCase> {};
 // it is sent no signal, and the log file holds only the supervisor's lines.
 TEST_P(ClosedStreamsTest, AreOpenedOnDevNullAndTheChildIsSupervised) {
   const ClosedCase& c = GetParam();
-  if (UnderEmulator()) GTEST_SKIP() << "the emulator opens descriptors of its own before the supervisor runs";
   Sandbox box;
   box.WriteFakeMain({Action::Shell("sleep 1", 7)});
   SpawnOptions options = box.SupervisorOptions();
