@@ -51,10 +51,10 @@
 #include <type_traits>
 #include <vector>
 
-#include "base/time_format.hpp"
-#include "log/formatter.hpp"
-#include "log/logger.hpp"
-#include "log/target_file.hpp"
+#include "startup/base/time_format.hpp"
+#include "startup/log/formatter.hpp"
+#include "startup/log/logger.hpp"
+#include "startup/log/target_file.hpp"
 
 namespace {
 

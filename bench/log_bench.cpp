@@ -9,8 +9,8 @@
 #include <cstdlib>
 #include <new>
 
-#include "log/logger.hpp"
-#include "log/target_console.hpp"
+#include "startup/log/logger.hpp"
+#include "startup/log/target_console.hpp"
 
 namespace {
 

@@ -13,7 +13,7 @@ install(TARGETS startup RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT su
 install(TARGETS startup_base startup_color startup_log startup_ps startup_backtrace
         EXPORT startupTargets
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT library)
-install(DIRECTORY base color log ps
+install(DIRECTORY startup/base startup/color startup/log startup/ps
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/startup COMPONENT library
         FILES_MATCHING PATTERN "*.hpp")
 install(EXPORT startupTargets NAMESPACE startup::

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "base/fd.hpp"
-#include "log/exit.hpp"
+#include "startup/base/fd.hpp"
+#include "startup/log/exit.hpp"
 #include "startup/start.hpp"
 
 #ifndef MAIN_EXE

@@ -3,8 +3,8 @@
 // the console and ends with status 0 once they are all written.
 #include <string>
 
-#include "log/exit.hpp"
-#include "log/logger.hpp"
+#include <startup/log/exit.hpp>
+#include <startup/log/logger.hpp>
 
 using namespace startup;
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "log/logger.hpp"
+#include <startup/log/logger.hpp>
 
 using namespace startup;
 

@@ -1,14 +1,14 @@
 // A file target that cannot write, and an error writer that counts what the
 // library reports. Logs five lines to the console and to logs/app.log;
-// run-examples makes that file unwritable in two ways.
+// run-examples makes that file unwritable in three ways.
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <memory>
 
-#include "log/logger.hpp"
-#include "log/target_file.hpp"
-#include "log/writer.hpp"
+#include <startup/log/logger.hpp>
+#include <startup/log/target_file.hpp>
+#include <startup/log/writer.hpp>
 
 using namespace startup;
 

@@ -1,9 +1,9 @@
 // Dated file names, rotation by size and retention: logs 40000 lines to
 // logs/app_<date>.log, rotated past 256 KiB with at most five files kept,
 // and to logs/by-day/<yyyymm>/<dd>.log.
-#include "base/fs.hpp"
-#include "log/logger.hpp"
-#include "log/target_file.hpp"
+#include <startup/base/fs.hpp>
+#include <startup/log/logger.hpp>
+#include <startup/log/target_file.hpp>
 
 using namespace startup;
 

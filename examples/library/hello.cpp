@@ -1,5 +1,5 @@
 // [snippet:hello]
-#include "log/logger.hpp"
+#include <startup/log/logger.hpp>
 
 int main() {
   using namespace startup;

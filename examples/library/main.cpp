@@ -1,9 +1,9 @@
 // Logs through the console and a rotating file target: logs/example_<date>.log
 // in the working directory, rotated past 1 MiB, at most 5 files kept, with
 // the latest link logs/example_latest.log.
-#include "base/fs.hpp"
-#include "log/logger.hpp"
-#include "log/target_file.hpp"
+#include <startup/base/fs.hpp>
+#include <startup/log/logger.hpp>
+#include <startup/log/target_file.hpp>
 
 int main() {
   using namespace startup;

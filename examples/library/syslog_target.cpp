@@ -5,8 +5,8 @@
 
 #include <span>
 
-#include "log/logger.hpp"
-#include "log/target.hpp"
+#include <startup/log/logger.hpp>
+#include <startup/log/target.hpp>
 
 using namespace startup;
 

@@ -7,11 +7,11 @@
 #include <memory>
 #include <string>
 
-#include "base/fs.hpp"
-#include "log/bounded_writer.hpp"
-#include "log/logger.hpp"
-#include "log/target_console.hpp"
-#include "log/target_file.hpp"
+#include <startup/base/fs.hpp>
+#include <startup/log/bounded_writer.hpp>
+#include <startup/log/logger.hpp>
+#include <startup/log/target_console.hpp>
+#include <startup/log/target_file.hpp>
 
 using namespace startup;
 

@@ -4,7 +4,7 @@
 #include <thread>
 #include <vector>
 
-#include "log/logger.hpp"
+#include <startup/log/logger.hpp>
 
 using namespace startup;
 

@@ -6,7 +6,7 @@
 
 #include <cerrno>
 
-#include "base/fd.hpp"
+#include "startup/base/fd.hpp"
 #include "startup/signals.hpp"
 
 extern char** environ;

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "base/error.hpp"
+#include "startup/base/error.hpp"
 #include "startup/exit_status.hpp"
 
 namespace startup {

@@ -3,10 +3,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "base/fd.hpp"
-#include "base/fs.hpp"
-#include "base/path.hpp"
-#include "log/target_file.hpp"
+#include "startup/base/fd.hpp"
+#include "startup/base/fs.hpp"
+#include "startup/base/path.hpp"
+#include "startup/log/target_file.hpp"
 
 namespace startup {
 

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "log/logger.hpp"
+#include "startup/log/logger.hpp"
 
 namespace startup {
 

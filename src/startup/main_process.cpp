@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <string>
 
-#include "ps/process.hpp"
+#include "startup/ps/process.hpp"
 
 namespace startup {
 

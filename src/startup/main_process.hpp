@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-#include "log/logger.hpp"
+#include "startup/log/logger.hpp"
 
 namespace startup {
 

@@ -9,9 +9,9 @@
 #include <cstdint>
 #include <string>
 
-#include "base/fd.hpp"
-#include "base/fs.hpp"
-#include "base/path.hpp"
+#include "startup/base/fd.hpp"
+#include "startup/base/fs.hpp"
+#include "startup/base/path.hpp"
 
 namespace startup {
 

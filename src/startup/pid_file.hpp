@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "base/error.hpp"
+#include "startup/base/error.hpp"
 
 namespace startup {
 

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "base/error.hpp"
+#include "startup/base/error.hpp"
 #include "startup/exit_status.hpp"
 
 namespace startup {

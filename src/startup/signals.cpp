@@ -9,7 +9,7 @@
 #include <system_error>
 #include <thread>
 
-#include "log/exit.hpp"
+#include "startup/log/exit.hpp"
 
 namespace startup {
 

@@ -6,9 +6,9 @@
 #include <string>
 #include <string_view>
 
-#include "base/error.hpp"
-#include "log/logger.hpp"
+#include "startup/base/error.hpp"
 #include "startup/child_cell.hpp"
+#include "startup/log/logger.hpp"
 
 namespace startup {
 

@@ -6,12 +6,12 @@
 #include <string>
 #include <thread>
 
-#include "base/fs.hpp"
-#include "base/path.hpp"
-#include "log/bounded_writer.hpp"
-#include "log/default.hpp"
-#include "log/target_console.hpp"
+#include "startup/base/fs.hpp"
+#include "startup/base/path.hpp"
 #include "startup/child.hpp"
+#include "startup/log/bounded_writer.hpp"
+#include "startup/log/default.hpp"
+#include "startup/log/target_console.hpp"
 #include "startup/log_file.hpp"
 #include "startup/main_process.hpp"
 #include "startup/pid_file.hpp"

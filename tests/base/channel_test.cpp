@@ -1,4 +1,4 @@
-#include "base/channel.hpp"
+#include "startup/base/channel.hpp"
 
 #include <gtest/gtest.h>
 

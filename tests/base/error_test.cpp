@@ -1,4 +1,4 @@
-#include "base/error.hpp"
+#include "startup/base/error.hpp"
 
 #include <gtest/gtest.h>
 

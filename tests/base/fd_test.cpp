@@ -1,4 +1,4 @@
-#include "base/fd.hpp"
+#include "startup/base/fd.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

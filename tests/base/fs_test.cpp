@@ -1,6 +1,6 @@
 // File-system helpers: the directories MkdirAll makes are never writable by
 // others, whatever the umask, and an existing directory keeps its mode.
-#include "base/fs.hpp"
+#include "startup/base/fs.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

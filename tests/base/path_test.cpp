@@ -1,4 +1,4 @@
-#include "base/path.hpp"
+#include "startup/base/path.hpp"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

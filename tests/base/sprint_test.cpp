@@ -1,4 +1,4 @@
-#include "base/sprint.hpp"
+#include "startup/base/sprint.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "color/color.hpp"
+#include "startup/color/color.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -9,11 +9,11 @@
 #include <filesystem>
 #include <string>
 
-#include "base/fd.hpp"
 #include "e2e/assertions.hpp"
 #include "e2e/process.hpp"
 #include "e2e/sandbox.hpp"
 #include "e2e/settings.hpp"
+#include "startup/base/fd.hpp"
 
 namespace startup::e2e {
 namespace {

@@ -16,7 +16,7 @@
 #include <thread>
 #include <utility>
 
-#include "base/fd.hpp"
+#include "startup/base/fd.hpp"
 
 extern char** environ;
 

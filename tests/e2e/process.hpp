@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "base/error.hpp"
+#include "startup/base/error.hpp"
 
 namespace startup::e2e {
 

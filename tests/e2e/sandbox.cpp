@@ -8,9 +8,9 @@
 #include <filesystem>
 #include <stdexcept>
 
-#include "base/fd.hpp"
 #include "e2e/settings.hpp"
 #include "e2e/text.hpp"
+#include "startup/base/fd.hpp"
 
 namespace startup::e2e {
 

@@ -18,13 +18,13 @@
 #include <string>
 #include <vector>
 
-#include "base/fd.hpp"
 #include "e2e/assertions.hpp"
 #include "e2e/log_day.hpp"
 #include "e2e/process.hpp"
 #include "e2e/sandbox.hpp"
 #include "e2e/settings.hpp"
 #include "e2e/text.hpp"
+#include "startup/base/fd.hpp"
 
 namespace startup::e2e {
 namespace {

@@ -14,8 +14,8 @@
 #include <string>
 
 #include "fuzz_support.hpp"
-#include "log/file_names.hpp"
-#include "log/log_files.hpp"
+#include "startup/log/file_names.hpp"
+#include "startup/log/log_files.hpp"
 
 namespace {
 

@@ -14,9 +14,9 @@
 #include <cstdint>
 #include <string>
 
-#include "base/path.hpp"
 #include "fuzz_support.hpp"
-#include "log/file_names.hpp"
+#include "startup/base/path.hpp"
+#include "startup/log/file_names.hpp"
 
 namespace {
 

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "fuzz_support.hpp"
-#include "log/filter.hpp"
+#include "startup/log/filter.hpp"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include <cstdint>
 #include <string>
 
-#include "base/path.hpp"
 #include "fuzz_support.hpp"
+#include "startup/base/path.hpp"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "fuzz_support.hpp"
-#include "ps/process.hpp"
+#include "startup/ps/process.hpp"
 
 namespace {
 

@@ -15,9 +15,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "base/time_format.hpp"
 #include "fuzz_support.hpp"
-#include "log/file_names.hpp"
+#include "startup/base/time_format.hpp"
+#include "startup/log/file_names.hpp"
 
 namespace {
 

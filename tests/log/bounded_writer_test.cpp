@@ -1,7 +1,7 @@
 // The bounded writer: a descriptor whose reader never reads holds a write
 // up for the patience at most, and the descriptor the writer shares is
 // never made non-blocking.
-#include "log/bounded_writer.hpp"
+#include "startup/log/bounded_writer.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

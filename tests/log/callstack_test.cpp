@@ -1,4 +1,4 @@
-#include "log/callstack.hpp"
+#include "startup/log/callstack.hpp"
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "log/logger.hpp"
+#include "startup/log/logger.hpp"
 #include "support/numbered_lines.hpp"
 #include "support/quiet_logger.hpp"
 #include "support/recording_target.hpp"

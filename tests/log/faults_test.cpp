@@ -15,9 +15,9 @@
 #include <thread>
 #include <vector>
 
-#include "log/logger.hpp"
-#include "log/target_console.hpp"
-#include "log/target_file.hpp"
+#include "startup/log/logger.hpp"
+#include "startup/log/target_console.hpp"
+#include "startup/log/target_file.hpp"
 #include "support/numbered_lines.hpp"
 #include "support/quiet_logger.hpp"
 #include "support/recording_target.hpp"

@@ -1,7 +1,7 @@
 // The names of the file target's files: a configured name split at its date
 // placeholder, backup names, and the backup suffix the retention scan
 // recognises.
-#include "log/file_names.hpp"
+#include "startup/log/file_names.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

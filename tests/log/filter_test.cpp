@@ -1,4 +1,4 @@
-#include "log/filter.hpp"
+#include "startup/log/filter.hpp"
 
 #include <gtest/gtest.h>
 

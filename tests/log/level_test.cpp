@@ -1,8 +1,8 @@
-#include "log/level.hpp"
+#include "startup/log/level.hpp"
 
 #include <gtest/gtest.h>
 
-#include "log/emojis.hpp"
+#include "startup/log/emojis.hpp"
 
 namespace startup::log {
 namespace {

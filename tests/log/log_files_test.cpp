@@ -1,7 +1,7 @@
 // The file target's record of its log files: which files on disk the scan at
 // Open counts as the target's own, the order it keeps them in, and the
 // deletion of the oldest beyond BackupCount.
-#include "log/log_files.hpp"
+#include "startup/log/log_files.hpp"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "log/target_file.hpp"
+#include "startup/log/target_file.hpp"
 #include "support/fake_clock.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"

@@ -1,4 +1,4 @@
-#include "log/logger_core.hpp"
+#include "startup/log/logger_core.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,8 +7,8 @@
 #include <string>
 #include <thread>
 
-#include "log/logger.hpp"
-#include "log/target_console.hpp"
+#include "startup/log/logger.hpp"
+#include "startup/log/target_console.hpp"
 #include "support/quiet_logger.hpp"
 #include "support/recording_target.hpp"
 #include "support/subprocess.hpp"

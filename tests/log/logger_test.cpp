@@ -1,4 +1,4 @@
-#include "log/logger.hpp"
+#include "startup/log/logger.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <functional>
 #include <stdexcept>
 
-#include "log/emojis.hpp"
+#include "startup/log/emojis.hpp"
 #include "support/quiet_logger.hpp"
 #include "support/recording_target.hpp"
 

@@ -9,8 +9,8 @@
 #include <cstdio>
 #include <string>
 
-#include "log/logger.hpp"
-#include "log/target_file.hpp"
+#include "startup/log/logger.hpp"
+#include "startup/log/target_file.hpp"
 #include "support/quiet_logger.hpp"
 #include "support/recording_target.hpp"
 #include "support/subprocess.hpp"

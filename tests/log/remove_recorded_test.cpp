@@ -1,6 +1,6 @@
 // Deleting a recorded log file: only below the log directory, never through
 // a link, and only the very file recorded.
-#include "log/remove_recorded.hpp"
+#include "startup/log/remove_recorded.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -1,7 +1,7 @@
 // The file target's decisions as tables: when a line ends the file, where a
 // batch splits into writes, which recorded files the trimming deletes, and
 // which records are kept.
-#include "log/rotation.hpp"
+#include "startup/log/rotation.hpp"
 
 #include <gtest/gtest.h>
 

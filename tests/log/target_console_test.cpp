@@ -1,7 +1,7 @@
 // The console target's own bytes: the plain, flag and row outputs with
 // colour wanted or suppressed, and its defaults. What every target does
 // (filter, marker, closing) is in target_contract_test.
-#include "log/target_console.hpp"
+#include "startup/log/target_console.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "base/fd.hpp"
+#include "startup/base/fd.hpp"
 #include "support/heap.hpp"
 #include "support/subprocess.hpp"
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "log/target_console.hpp"
-#include "log/target_file.hpp"
+#include "startup/log/target_console.hpp"
+#include "startup/log/target_file.hpp"
 #include "support/recording_target.hpp"
 #include "support/temp_dir.hpp"
 

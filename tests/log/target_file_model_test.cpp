@@ -65,7 +65,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "log/target_file.hpp"
+#include "startup/log/target_file.hpp"
 #include "support/fake_clock.hpp"
 #include "support/scoped_env.hpp"
 #include "support/subprocess.hpp"

@@ -3,7 +3,7 @@
 // file system refuses. Entries are handed to Process directly, as the
 // dispatcher would, with a clock the test moves. Many threads through a
 // real logger are in faults_test.
-#include "log/target_file.hpp"
+#include "startup/log/target_file.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -28,7 +28,7 @@
 #include <thread>
 #include <vector>
 
-#include "log/logger.hpp"
+#include "startup/log/logger.hpp"
 #include "support/fake_clock.hpp"
 #include "support/heap.hpp"
 #include "support/quiet_logger.hpp"

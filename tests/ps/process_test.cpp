@@ -1,4 +1,4 @@
-#include "ps/process.hpp"
+#include "startup/ps/process.hpp"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "base/fd.hpp"
+#include "startup/base/fd.hpp"
 
 namespace startup::ps {
 namespace {

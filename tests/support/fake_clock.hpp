@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "base/time_format.hpp"
+#include "startup/base/time_format.hpp"
 
 namespace startup::testing {
 

@@ -6,7 +6,7 @@
 #include <memory>
 #include <string_view>
 
-#include "log/logger.hpp"
+#include "startup/log/logger.hpp"
 
 namespace startup::testing {
 

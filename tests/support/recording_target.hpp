@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "log/target.hpp"
+#include "startup/log/target.hpp"
 
 namespace startup::testing {
 

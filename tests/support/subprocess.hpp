@@ -10,7 +10,7 @@
 #include <functional>
 #include <string>
 
-#include "base/fd.hpp"
+#include "startup/base/fd.hpp"
 
 namespace startup::testing {
 

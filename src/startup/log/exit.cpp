@@ -1,0 +1,28 @@
+#include "startup/log/exit.hpp"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <string>
+
+#include "startup/log/bounded_writer.hpp"
+#include "startup/log/logger_core.hpp"
+
+namespace startup::log {
+
+void Exit(int status, std::string_view report) {
+  static std::atomic<bool> ending{false};
+  if (ending.exchange(true)) {
+    for (;;) pause();
+  }
+  FlushAll(std::chrono::steady_clock::now() + kExitFlushTimeout);
+  if (!report.empty()) {
+    std::string line(report);
+    line += '\n';
+    // Standard error may be a pipe nobody reads: the end does not wait for it.
+    BoundedFdWriter(2, kExitReportPatience).Write(line);
+  }
+  _exit(status);
+}
+
+}  // namespace startup::log

@@ -1,0 +1,176 @@
+// The logging core: the shared state behind a Logger, its output targets,
+// the queue of entries and the dispatcher that hands each entry to every
+// target.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+#include <thread>
+#include <vector>
+
+#include "startup/base/channel.hpp"
+#include "startup/base/error.hpp"
+#include "startup/log/callstack.hpp"
+#include "startup/log/level.hpp"
+#include "startup/log/logger_entry.hpp"
+#include "startup/log/target.hpp"
+#include "startup/log/writer.hpp"
+
+namespace startup::log {
+
+// What a Fatal entry does once it has been queued.
+using Action = int;
+inline constexpr Action ActionExit = 1;          // end the process with status 2
+inline constexpr Action ActionCloseAndExit = 2;  // close the core, end with status 255
+
+// The settings of a core. They change only through coreLogger::Reconfigure,
+// which closes the core around the change.
+struct CoreSettings {
+  WriterPtr ErrorWriter = Stderr();  // where the core and its targets report
+  int BufferSize = 1024;             // places of the queue in queued dispatch
+  std::map<Level, std::shared_ptr<log::CallStack>> CallStack;
+  Level MaxLevel{6};  // calls of a higher level are dropped
+  std::vector<TargetPtr> Targets;
+  bool AddSpace = false;  // a space between every two values of a message
+  Action fatalAction = ActionExit;
+  bool syncMode = false;  // synchronous dispatch instead of queued
+};
+
+// Whether the calling thread is inside the logging library: it dispatches
+// entries to targets, or holds a core's lock. A log call made there (by a
+// target, an error writer or a value's String()) must not wait for the
+// library, which would be waiting for it: its line goes to standard error.
+bool InsideLogging();
+
+class coreLogger {
+ public:
+  coreLogger();
+  ~coreLogger();
+  coreLogger(const coreLogger&) = delete;
+  coreLogger& operator=(const coreLogger&) = delete;
+
+  // Makes the queue, opens the targets (dropping for good those that fail)
+  // and starts the dispatcher. An open core stays as it is.
+  base::Error Open();
+  // Hands the end-of-stream marker to every target after every entry queued
+  // before it, closes the targets and ends the dispatcher.
+  void Close();
+  int Pid() const { return pid; }
+  bool IsOpen() const { return open.load(); }
+
+  // When a reconfiguration opens the core again.
+  enum class Reopen { IfOpen, Always };
+  // Under the core's lock: change edits a copy of the settings and tells
+  // whether it changed anything. If it did, the core is closed (when open),
+  // takes the new settings and is opened again: when it was open before,
+  // or always. Gives the error of that opening. An entry on its way while
+  // the core is closed waits and is delivered to the reopened core.
+  base::Error Reconfigure(const std::function<bool(CoreSettings&)>& change, Reopen reopen = Reopen::IfOpen);
+  // The settings, to read.
+  const CoreSettings& Settings() const { return settings_; }
+  // What a line logged from inside the library needs of the settings, read
+  // without the lock.
+  struct Essentials {
+    int maxLevel;
+    bool addSpace;
+    Action fatalAction;
+  };
+  Essentials Essential() const {
+    return {essentialMaxLevel_.load(std::memory_order_relaxed), essentialAddSpace_.load(std::memory_order_relaxed),
+            essentialFatalAction_.load(std::memory_order_relaxed)};
+  }
+
+  // For a log call: when a call at level is logged now (the level passes
+  // MaxLevel and the core is open), runs build(settings) under the core's
+  // read lock and gives true. What the call needs of the settings later
+  // it must take there.
+  template <class Build>
+  bool WhenEnabled(const Leveler& level, Build&& build) const;
+  // Puts an entry; when the core closes meanwhile, waits for a reopening
+  // and delivers it there, or drops it when the core stays closed.
+  void Send(EntryPtr& entry);
+
+  // Waits until every entry queued so far has been written by every target,
+  // or the core is closed, or the deadline passes. False on the deadline,
+  // and at once when called from the core's own dispatcher.
+  bool Flush(std::chrono::steady_clock::time_point deadline);
+
+ private:
+  class ReportWriter;
+
+  base::Error openLocked();
+  void closeLocked();
+  void flushReports();
+  // The dispatcher is one worker thread for the life of the core; each open
+  // period it runs process once, until the end-of-stream marker.
+  void startPeriod();
+  void awaitPeriodEnd();
+  void work();
+  void process();
+  void countProcessed(std::size_t n);
+
+  mutable std::shared_mutex lock;
+  std::atomic<bool> open{false};
+  CoreSettings settings_;
+  // Copies of what Essential gives, made by keepEssentials whenever the
+  // settings are set.
+  std::atomic<int> essentialMaxLevel_;
+  std::atomic<bool> essentialAddSpace_;
+  std::atomic<Action> essentialFatalAction_;
+  void keepEssentials();
+  // What targets report to: the ErrorWriter, except that what is reported
+  // while this core's lock is held waits until it is released.
+  std::shared_ptr<ReportWriter> reports_;
+  base::Channel<EntryPtr> entries{0};
+  const int pid;
+
+  std::thread dispatcher;
+  std::atomic<std::thread::id> dispatcherId{};
+  std::mutex periodMu;
+  std::condition_variable periodChanged;
+  // Changed under periodMu; atomic so that a waiting thread can spin on them.
+  std::atomic<std::uint64_t> periodsStarted{0};
+  std::atomic<std::uint64_t> periodsEnded{0};
+  std::atomic<bool> quitting{false};
+
+  // Entries put and entries every target has flushed, for Flush.
+  std::atomic<std::uint64_t> queued{0};
+  std::atomic<std::uint64_t> processed{0};
+  std::atomic<int> flushWaiters{0};
+  std::mutex flushMu;
+  std::condition_variable flushed;
+};
+
+namespace detail {
+// How deep the calling thread is inside the logging library.
+inline thread_local int insideDepth = 0;
+struct Inside {
+  Inside() { ++insideDepth; }
+  ~Inside() { --insideDepth; }
+  Inside(const Inside&) = delete;
+  Inside& operator=(const Inside&) = delete;
+};
+}  // namespace detail
+
+inline bool InsideLogging() { return detail::insideDepth > 0; }
+
+template <class Build>
+bool coreLogger::WhenEnabled(const Leveler& level, Build&& build) const {
+  std::shared_lock l(lock);
+  if (level.Int() > settings_.MaxLevel.Int() || !open.load(std::memory_order_relaxed)) return false;
+  detail::Inside inside;
+  build(settings_);
+  return true;
+}
+
+// Flushes every core of the process (see coreLogger::Flush).
+void FlushAll(std::chrono::steady_clock::time_point deadline);
+
+}  // namespace startup::log

@@ -1,0 +1,78 @@
+// What the logging core hands its entries to: the Target interface, and
+// FilteredTarget, the base that owns the protocol between the core and a
+// target (the filter, the end-of-stream marker, the closing), so that a
+// concrete target implements only how it writes entries and closes its
+// output.
+#pragma once
+
+#include <initializer_list>
+#include <memory>
+#include <span>
+#include <vector>
+
+#include "startup/base/error.hpp"
+#include "startup/log/filter.hpp"
+#include "startup/log/level.hpp"
+#include "startup/log/logger_entry.hpp"
+#include "startup/log/writer.hpp"
+
+namespace startup::log {
+
+// An output of the logging core. The core opens every target at each of its
+// openings; hands it the entries on its dispatcher (and only there), in
+// queue order; calls Flush there before the dispatcher waits for more
+// entries, and before a Flush of the core returns; and at each closing
+// hands it one end-of-stream marker (a null entry) after the last entry of
+// the period, waits until its dispatcher has handed the marker to every
+// target, and then calls Close. A target may thus gather the lines of
+// entries that come close together and write them at once, as long as
+// everything handed to it reaches its output at Flush and at the marker.
+class Target {
+ public:
+  virtual ~Target() = default;
+  virtual void Close() = 0;
+  virtual base::Error Open(const WriterPtr& errorWriter) = 0;
+  virtual void Process(const Entry* entry) = 0;
+  // Several entries in queue order (never the marker).
+  virtual void ProcessBatch(std::span<const EntryPtr> entries) = 0;
+  // Everything handed over so far must reach the output now.
+  virtual void Flush() = 0;
+  virtual void SetLevel(const Leveler& level) = 0;
+  virtual void SetLevels(std::initializer_list<Level> levels) = 0;
+};
+
+using TargetPtr = std::shared_ptr<Target>;
+
+// A target that embeds a Filter, whose settings and operations are the
+// target's own. It prepares the filter at every opening, passes only the
+// entries the filter admits, and turns the end-of-stream marker into one
+// call of closeOutput, on the dispatcher. Close has nothing left to wait
+// for: the core calls it once the marker has been handed over.
+class FilteredTarget : public Target, public Filter {
+ public:
+  base::Error Open(const WriterPtr& errorWriter) final;
+  void Process(const Entry* entry) final;
+  void ProcessBatch(std::span<const EntryPtr> entries) final;
+  void Flush() final { flushOutput(); }
+  void Close() override {}
+  void SetLevel(const Leveler& level) final { Filter::SetLevel(level); }
+  void SetLevels(std::initializer_list<Level> levels) final { Filter::SetLevels(levels); }
+
+ protected:
+  // Prepares the output at an opening, after the filter; an error leaves
+  // the target out of the core.
+  virtual base::Error openOutput(const WriterPtr& errorWriter) = 0;
+  // Takes admitted entries, in order, to write them now or at the next
+  // flushOutput.
+  virtual void write(std::span<const Entry* const> entries) = 0;
+  // Everything taken must reach the output now.
+  virtual void flushOutput() {}
+  // The end of an open period: everything taken must reach the output,
+  // which may then be closed.
+  virtual void closeOutput() { flushOutput(); }
+
+ private:
+  std::vector<const Entry*> admitted_;  // reused between batches
+};
+
+}  // namespace startup::log

@@ -1,0 +1,60 @@
+// The console target: writes each admitted entry as one line to a byte
+// stream, standard output by default, optionally with the level's colour.
+#pragma once
+
+#include <limits.h>
+
+#include <array>
+#include <memory>
+#include <string>
+
+#include "startup/log/target.hpp"
+#include "startup/log/writer.hpp"
+
+namespace startup::log {
+
+// Whether the console colours its lines by default: the opposite of the
+// colour decision, taken once.
+bool DefaultColorMode();
+
+class ConsoleTarget final : public FilteredTarget {
+ public:
+  // The level's tag, coloured when the level has a colour, then the line.
+  std::string ColorizeFlag(const Entry& entry) const;
+  // The line, wrapped in the level's colour when it has one.
+  std::string ColorizeRow(const Entry& entry) const;
+
+  bool ColorMode = DefaultColorMode();
+  // With ColorMode on: 0 colours only the tag, anything else the whole line.
+  int ColorType = 0;
+  WriterPtr Writer = Stdout();
+
+ private:
+  enum class Output { Unset, Plain, Flag, Row };
+
+  // Checks the writer and chooses the output from ColorMode and ColorType.
+  base::Error openOutput(const WriterPtr& errorWriter) override;
+  // Takes each entry as one line. Lines wait until the next would not fit
+  // in kMaxWrite or until a flush, and go out as one write; a longer line
+  // goes out alone. Only whole lines are written.
+  void write(std::span<const Entry* const> entries) override;
+  void flushOutput() override;
+  void appendLine(const Entry& entry);
+  std::string_view flagFor(const Level& level);
+
+  // The console is shared with the child, which may write to it too; on a
+  // pipe, a write of at most PIPE_BUF bytes is never interleaved.
+  static constexpr std::size_t kMaxWrite = PIPE_BUF;
+  // A line buffer that grew beyond this is given back once written.
+  static constexpr std::size_t kMaxKeptBuffer = 1024 * 1024;
+
+  Output outputFunc = Output::Unset;
+  // The coloured tags of the defined levels, made at Open.
+  std::array<std::string, 7> flags_;
+  std::string line_;     // the line being made
+  std::string pending_;  // whole lines waiting to be written
+};
+
+std::shared_ptr<ConsoleTarget> NewConsoleTarget();
+
+}  // namespace startup::log

@@ -1,0 +1,367 @@
+#include "startup/log/target_file.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+
+#include "startup/base/fs.hpp"
+#include "startup/base/path.hpp"
+#include "startup/log/append_lines.hpp"
+#include "startup/log/open_log_file.hpp"
+#include "startup/log/remove_recorded.hpp"
+#include "startup/log/rotation.hpp"
+
+namespace startup::log {
+
+namespace {
+
+std::int64_t secondOf(base::TimePoint t) {
+  return std::chrono::floor<std::chrono::seconds>(t.time_since_epoch()).count();
+}
+
+// Renames name to backup while name is still the file written (written):
+// when that file was deleted from under the target and something else was
+// put at its name since, that is left in place.
+base::Error renameWritten(const std::string& name, const std::string& backup, std::optional<FileId> written) {
+  auto [st, err] = base::Lstat(name);
+  if (!err && written && fileIdOf(st) != *written) {
+    return base::Error::New("rename " + name + " " + backup + ": not the file being written, left in place");
+  }
+  return base::Rename(name, backup);
+}
+
+Presence presenceOf(const std::string& path) {
+  base::Error err = base::Lstat(path).err;
+  if (!err) return Presence::Present;
+  return err.Is(ENOENT) ? Presence::Absent : Presence::Unknown;
+}
+
+}  // namespace
+
+std::shared_ptr<FileTarget> NewFileTarget() {
+  auto t = std::make_shared<FileTarget>();
+  t->BackupCount = DefaultFileBackupCount;
+  t->MaxBytes = DefaultFileMaxBytes;
+  return t;
+}
+
+base::Error FileTarget::openOutput(const WriterPtr& errorWriter) {
+  std::unique_lock l(mutex_);
+  if (FileName.empty()) return base::Error::New("FileTarget.FileName must be set");
+  timeFormat_.clear();
+  openedFile_.clear();
+  nameSecond_ = INT64_MIN;
+  DatedName d = DateFormatFilename(FileName);
+  filePrefix_ = d.prefix;
+  fileSuffix_ = d.suffix;
+  timeFormat_ = d.layout;
+  pattern_ = d.pattern;
+  dateAt_ = d.dateAt;
+  prefixIsDir_ = d.prefixIsDir;
+  if (d.err) return d.err;
+  symlink_ = SymlinkName.empty() ? defaultSymlinkName(pattern_, dateAt_) : SymlinkName;
+  errWriter_ = errorWriter;
+  logRoot_ = scanRuleFor(filePrefix_, fileSuffix_, prefixIsDir_).root;
+  if (!Rotate) return {};
+  if (BackupCount < 0) return base::Error::New("FileTarget.BackupCount must be no less than 0");
+  if (MaxBytes < 0) return base::Error::New("FileTarget.MaxBytes must be no less than 0");
+  recordOldLogs();
+  return {};
+}
+
+// Takes the lines in segments; after each segment the rotation test runs
+// as it would after that segment's last line alone. The lines wait in the
+// target until a rotation is due, until they fill kFlushBytes, or until the
+// dispatcher flushes; only lines of the open file wait.
+void FileTarget::write(std::span<const Entry* const> lines) {
+  if (openFileDeleted()) closeFile();  // what waits goes with the deleted file
+  for (std::size_t i = 0; i < lines.size();) {
+    if (Fd() < 0) {
+      if (base::Error err = beginFile()) {
+        print("FileTarge write error: " + err.Text() + "\n");
+        if (Rotate) rotate();
+        ++i;
+        continue;
+      }
+    }
+    const SegmentRule rule{
+        .bytes = fileBytes(), .maxBytes = MaxBytes, .rotate = Rotate, .dateChanged = getFileName() != openedFile_};
+    const std::size_t end = segmentEnd(
+        i, lines.size(), [&](std::size_t k) { return lines[k]->FormattedMessage.size() + 1; }, rule);
+    std::size_t bytes = 0;
+    for (std::size_t k = i; k < end; ++k) bytes += lines[k]->FormattedMessage.size() + 1;
+    pending_.reserve(pending_.size() + bytes);  // a huge line is copied once, into a buffer of its size
+    for (std::size_t k = i; k < end; ++k) {
+      pending_ += lines[k]->FormattedMessage;
+      pending_ += '\n';
+    }
+    pendingLines_ += end - i;
+    i = end;
+    if (Rotate && dueSwitch(getFileName(), openedFile_, fileBytes(), MaxBytes) != Switch::None) {
+      writePending();
+      rotate();
+    } else if (pending_.size() >= kFlushBytes) {
+      writePending();
+    }
+  }
+}
+
+std::int64_t FileTarget::fileBytes() const { return currentBytes_.load() + static_cast<std::int64_t>(pending_.size()); }
+
+// Whether the open file has been deleted from under the target (its log
+// directory removed to free space, say): lines written to it would be lost,
+// and its space never freed while it stays open. Looked at once a second.
+bool FileTarget::openFileDeleted() {
+  const int fd = Fd();
+  if (fd < 0) return false;
+  const std::int64_t second = secondOf(Now());
+  if (second == checkedSecond_) return false;
+  checkedSecond_ = second;
+  struct stat st {};
+  return fstat(fd, &st) == 0 && st.st_nlink == 0;
+}
+
+// One write of the lines waiting. What the disk refuses is lost in whole
+// lines, each printed once; the lines kept count.
+void FileTarget::writePending() {
+  if (pending_.empty()) return;
+  const Appended a = appendLines(Fd(), pending_, torn_);
+  currentBytes_.fetch_add(static_cast<std::int64_t>(a.bytes));
+  if (a.err) {
+    const base::Error err = base::Error::System("write", openedFile_, a.err.Errno());
+    for (std::size_t k = a.lines; k < pendingLines_; ++k) print("FileTarge write error: " + err.Text() + "\n");
+  }
+  pending_.clear();
+  if (pending_.capacity() > kKeptCapacity) std::string().swap(pending_);
+  pendingLines_ = 0;
+}
+
+base::Result<std::size_t> FileTarget::Write(std::string_view bytes) {
+  writePending();
+  if (Fd() < 0) {
+    if (base::Error err = createLogFile(getFileName(), {true})) return {0, err};
+  }
+  const Appended a = appendLines(Fd(), bytes, torn_);
+  currentBytes_.fetch_add(static_cast<std::int64_t>(a.bytes));
+  if (a.err) return {a.bytes, base::Error::System("write", openedFile_, a.err.Errno())};
+  return {a.bytes, {}};
+}
+
+int FileTarget::Fd() const {
+  std::shared_lock l(mutex_);
+  return fd_.Get();
+}
+
+int FileTarget::CountFiles() const {
+  std::lock_guard l(filesMu_);
+  return logFiles_.Len();
+}
+
+void FileTarget::ClearFiles() {
+  std::lock_guard l(filesMu_);
+  logFiles_.Clear();
+}
+
+const std::string& FileTarget::getFileName() {
+  if (dateAt_ == std::string::npos) return pattern_;
+  const base::TimePoint now = Now();
+  const std::int64_t second = secondOf(now);
+  if (second != nameSecond_) {
+    std::string date;
+    base::AppendTime(date, base::ToLocal(now), timeFormat_);
+    name_ = fillPattern(pattern_, dateAt_, date);
+    nameSecond_ = second;
+  }
+  return name_;
+}
+
+void FileTarget::closeFile() {
+  writePending();
+  std::unique_lock l(mutex_);
+  closeFileWithoutLock();
+}
+
+void FileTarget::closeFileWithoutLock() { fd_.Close(); }  // a closing error is of no use here
+
+logFileInfo FileTarget::popFile() {
+  std::lock_guard l(filesMu_);
+  return logFiles_.PopFront();
+}
+
+void FileTarget::addRecord(const std::string& path, base::TimePoint t, std::optional<FileId> id) {
+  std::lock_guard l(filesMu_);
+  recordFile(logFiles_, {path, base::UnixNano(t), id}, BackupCount);
+}
+
+void FileTarget::setRecordedId(const std::string& path, FileId id) {
+  std::lock_guard l(filesMu_);
+  logFiles_.SetId(path, id);
+}
+
+void FileTarget::rotate() {
+  const Switch due = dueSwitch(getFileName(), openedFile_, currentBytes_.load(), MaxBytes);
+  if (due == Switch::None) return;
+  const std::string name = getFileName();
+  trimFor(name, 1);
+  const base::TimePoint now = Now();
+  if (due == Switch::Size) {
+    moveToBackup(name, now);
+  } else {
+    addRecord(name, now, std::nullopt);  // createLogFile tells which file it is
+  }
+  if (base::Error err = createLogFile(name)) print("FileTarget was unable to create a log file: " + err.Text() + "\n");
+}
+
+// Closes the file being written (named name) and renames it to a backup
+// named by the time now, which is recorded as the file just closed. A
+// failed rename (another file at the name included) is printed and
+// recorded all the same, as no file; when every backup name is taken,
+// nothing is renamed or recorded. Either way the caller opens name again.
+void FileTarget::moveToBackup(const std::string& name, base::TimePoint now) {
+  const std::optional<std::string> backup = uniqueBackupName(name, now, presenceOf);
+  if (!backup) {
+    printError(base::Error::New("FileTarget found no free backup name for " + name));
+    return;
+  }
+  std::optional<FileId> id;
+  {
+    std::unique_lock l(mutex_);
+    struct stat st {};
+    if (::fstat(fd_.Get(), &st) == 0) id = fileIdOf(st);
+    closeFileWithoutLock();
+    if (base::Error err = renameWritten(name, *backup, id)) {
+      printError(err);
+      id.reset();
+    }
+  }
+  addRecord(*backup, now, id);
+}
+
+// Deletes the oldest recorded files until BackupCount - room remain,
+// never name.
+void FileTarget::trimFor(const std::string& name, long room) {
+  std::vector<logFileInfo> doomed;
+  {
+    std::lock_guard l(filesMu_);
+    doomed = trimRecords(logFiles_, BackupCount, name, room);
+  }
+  for (const logFileInfo& f : doomed) {
+    if (base::Error err = removeRecorded(logRoot_, f)) printError(err);
+  }
+}
+
+// With no file open, the file of the current name is begun (or appended
+// to) and recorded. It joins the files kept without a switch: only records
+// beyond BackupCount are deleted first. So the first file after the
+// opening scan joins the BackupCount files the scan kept, and the next
+// switch trims; a file begun again without a switch (after a failed
+// creation, a reopening, or its deletion from under the target) never
+// makes more than BackupCount + 1.
+base::Error FileTarget::beginFile() {
+  const std::string name = getFileName();
+  if (Rotate) trimFor(name, 0);
+  return createLogFile(name, {true});
+}
+
+base::Error FileTarget::createLogFile(const std::string& name, std::initializer_list<bool> record) {
+  std::unique_lock l(mutex_);
+  closeFileWithoutLock();
+  currentBytes_.store(0);
+  base::Result<OpenedLogFile> opened = openLogFile(name);
+  if (opened.err.Is(ENOENT) || opened.err.Is(ENOTDIR)) {  // no directory (the usual case has it)
+    createDir(name);
+    opened = openLogFile(name);
+  }
+  if (opened.err) return base::Error::Wrap("FileTarget was unable to create a log file: ", opened.err);
+  fd_ = std::move(opened.value.fd);
+  openedFile_ = name;
+  checkedSecond_ = secondOf(Now());
+  torn_ = false;
+  endTornLine(fd_.Get(), opened.value.st.st_size);  // left by a process killed in a write
+  const FileId id = fileIdOf(opened.value.st);
+  if (record.size() > 0 && *record.begin()) {
+    addRecord(name, Now(), id);
+  } else {
+    setRecordedId(name, id);
+  }
+  if (!DisableSymlink) makeLatestLink(name);
+  return {};
+}
+
+// Directories are created with 0777 reduced by the umask, never writable by
+// others (MkdirAll clears that bit), and never widened afterwards: a log
+// directory writable by others would let any local user plant a link in
+// place of a log file.
+void FileTarget::createDir(const std::string& name) {
+  const std::string dir = base::Dir(name);
+  auto [st, err] = base::Stat(dir);
+  if (!err && S_ISDIR(st.st_mode)) return;
+  if (base::Error mkErr = base::MkdirAll(dir, 0777)) printError(mkErr);
+}
+
+void FileTarget::recordOldLogs() {
+  if (scaned_) return;
+  scaned_ = true;
+  std::vector<logFileInfo> found;
+  base::Error err = scanLogFiles(scanRuleFor(filePrefix_, fileSuffix_, prefixIsDir_), found);
+  {
+    std::lock_guard l(filesMu_);
+    logFiles_.Clear();
+    for (auto& f : found) logFiles_.Add(std::move(f));
+    logFiles_.Sort();
+  }
+  if (err) {
+    printError(err);
+    return;
+  }
+  if (BackupCount <= 0) return;
+  while (CountFiles() > BackupCount) {
+    if (base::Error rmErr = removeRecorded(logRoot_, popFile())) {
+      printError(rmErr);
+      return;
+    }
+  }
+}
+
+// Points the latest link at name. A link the target made anew is another
+// file than the one the scan may have recorded at its path: the record
+// follows it, so that the trimming deletes the link and nothing else.
+void FileTarget::makeLatestLink(const std::string& name) {
+  if (base::Error err = ForceCreateSymlink(name, symlink_)) {
+    printError(err);
+    return;
+  }
+  if (auto [st, err] = base::Lstat(symlink_); !err) setRecordedId(symlink_, fileIdOf(st));
+}
+
+void FileTarget::print(std::string_view text) {
+  if (errWriter_) errWriter_->Write(text);
+}
+
+void FileTarget::printError(const base::Error& err) { print(err.Text() + "\n"); }
+
+namespace {
+
+// True when linkPath is a symbolic link whose content is target.
+bool linksTo(const std::string& linkPath, const std::string& target) {
+  std::string content(target.size() + 1, '\0');
+  const ssize_t n = readlink(linkPath.c_str(), content.data(), content.size());
+  return n >= 0 && static_cast<std::size_t>(n) == target.size() && content.starts_with(target);
+}
+
+}  // namespace
+
+// A link that already points at target is left alone: every start of a
+// program on the same day finds it so, and replacing it would leave the
+// path empty for a moment and cost two changes of the directory.
+base::Error ForceCreateSymlink(const std::string& target, const std::string& linkPath) {
+  if (linksTo(linkPath, target)) return {};
+  base::Error err = base::Symlink(target, linkPath);
+  if (!err || !err.Is(EEXIST)) return err;
+  if (base::Remove(linkPath)) return err;
+  return base::Symlink(target, linkPath);
+}
+
+}  // namespace startup::log

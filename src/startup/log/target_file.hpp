@@ -1,0 +1,162 @@
+// The file target: appends each admitted entry as one line to a file whose
+// name may carry the local date, rotates a file that grows past MaxBytes
+// into a timestamped backup, keeps a latest link pointing at the file being
+// written, and deletes the oldest recorded files beyond BackupCount.
+#pragma once
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <initializer_list>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "startup/base/fd.hpp"
+#include "startup/log/file_names.hpp"
+#include "startup/log/log_files.hpp"
+#include "startup/log/target.hpp"
+
+namespace startup::log {
+
+// Read each time NewFileTarget runs.
+inline int DefaultFileBackupCount = 30;
+inline std::int64_t DefaultFileMaxBytes = 100 * 1024 * 1024;
+
+// Threads. The core calls Open on the thread that opens it, while no
+// dispatcher runs; Process and ProcessBatch on its dispatcher, one call at
+// a time (the end-of-stream marker closes the file there); and Close on the
+// thread that closes it, once the dispatcher is done. Everything the target
+// does to its files (writing, rotating, trimming, creating) happens inside
+// those calls, so the files themselves need no lock. Two locks let other
+// threads look:
+//  - mutex_ guards the open file (fd_): held for writing while the file is
+//    opened, closed or moved to its backup, for reading by Fd(). No lock is
+//    held while bytes are written.
+//  - filesMu_ guards the recorded files (logFiles_), for CountFiles and
+//    ClearFiles.
+// currentBytes_ is atomic. openedFile_ and the resolved names change only
+// on the dispatcher (or in Open); their accessors are for tests that call
+// the target on one thread. Settings may change only before Open or while
+// the core is closed.
+class FileTarget final : public FilteredTarget {
+ public:
+  // Appends bytes to the current file, creating it first when none is open.
+  // Gives how many are in the file: on a failed write, those up to the end
+  // of the last whole line (the rest is taken off again).
+  base::Result<std::size_t> Write(std::string_view bytes);
+  // The descriptor of the open file, or -1.
+  int Fd() const;
+  // How many log files are recorded.
+  int CountFiles() const;
+  // Forgets the recorded files; no file is deleted.
+  void ClearFiles();
+
+  // Settings.
+  std::string FileName;  // a name or a pattern with "{date:<layout>}"
+  bool Rotate = true;
+  long BackupCount = 0;       // recorded files that may remain, the current one included; 0 keeps all
+  std::int64_t MaxBytes = 0;  // a file that grows beyond this is rotated; 0 rotates after every line
+  std::string SymlinkName;    // the latest link; empty for the default next to the files
+  bool DisableSymlink = false;
+  // The clock for file names, backups and records; tests may replace it.
+  std::function<base::TimePoint()> Now = [] { return base::Clock::now(); };
+
+  // The steps of the target, exposed for tests.
+  const std::string& getFileName();
+  void rotate();
+  base::Error createLogFile(const std::string& name, std::initializer_list<bool> record = {});
+  void createDir(const std::string& name);
+  void recordOldLogs();
+  // Writes what waits and closes the file.
+  void closeFile();
+  logFileInfo popFile();
+
+  // What Open resolved.
+  const std::string& Pattern() const { return pattern_; }
+  const std::string& filePrefix() const { return filePrefix_; }
+  const std::string& fileSuffix() const { return fileSuffix_; }
+  const std::string& timeFormat() const { return timeFormat_; }
+  const std::string& symlink() const { return symlink_; }
+  const std::string& openedFile() const { return openedFile_; }
+  std::int64_t currentBytes() const { return currentBytes_.load(); }
+
+ private:
+  // Resolves FileName afresh, fixes the latest link's name, checks the
+  // rotation settings and, once per target, records the log files already
+  // in the directory (deleting the oldest beyond BackupCount). The file
+  // itself is created at the first line.
+  base::Error openOutput(const WriterPtr& errorWriter) override;
+  // Takes each entry's line and a line feed, rotating after a line when
+  // due: the lines between two rotations reach the file in one write, and
+  // the byte count and the rotation test stay exact per line. Lines wait
+  // for the next flush, rotation, or kFlushBytes of them.
+  void write(std::span<const Entry* const> lines) override;
+  void flushOutput() override { writePending(); }
+  // The end-of-stream marker writes what waits and closes the file.
+  void closeOutput() override { closeFile(); }
+
+  // How many bytes of lines wait at most before they are written.
+  static constexpr std::size_t kFlushBytes = 64 * 1024;
+  // A buffer that grew beyond this for a huge line is given back once that
+  // line is written.
+  static constexpr std::size_t kKeptCapacity = 1024 * 1024;
+
+  void closeFileWithoutLock();
+  void writePending();
+  // The bytes of the open file: written and waiting.
+  std::int64_t fileBytes() const;
+  bool openFileDeleted();
+  void trimFor(const std::string& name, long room);
+  base::Error beginFile();
+  void moveToBackup(const std::string& name, base::TimePoint now);
+  void addRecord(const std::string& path, base::TimePoint t, std::optional<FileId> id);
+  void setRecordedId(const std::string& path, FileId id);
+  void makeLatestLink(const std::string& name);
+  void print(std::string_view text);
+  void printError(const base::Error& err);
+
+  std::atomic<std::int64_t> currentBytes_{0};
+  base::Fd fd_;
+  WriterPtr errWriter_;
+  std::string pattern_;
+  std::size_t dateAt_ = std::string::npos;  // where the date goes in pattern_
+  std::string timeFormat_;
+  std::string openedFile_;
+  bool scaned_ = false;
+  bool prefixIsDir_ = false;
+  std::string filePrefix_;
+  std::string fileSuffix_;
+  std::string symlink_;
+  std::string logRoot_;              // the directory the scan walks; recorded files are deleted below it
+  mutable std::shared_mutex mutex_;  // the open file: opening, closing, renaming
+  mutable std::mutex filesMu_;       // the recorded files
+  log::logFiles logFiles_;
+
+  // Lines taken and not yet written, all for the open file.
+  std::string pending_;
+  std::size_t pendingLines_ = 0;
+  // The open file may end in part of a line that a full disk cut and that
+  // could not be taken off: the next write ends it first.
+  bool torn_ = false;
+
+  // The second in which the open file was last seen to have a name.
+  std::int64_t checkedSecond_ = INT64_MIN;
+  // The current name, made again only when the second changes.
+  std::int64_t nameSecond_ = INT64_MIN;
+  std::string name_;
+};
+
+std::shared_ptr<FileTarget> NewFileTarget();
+
+// Makes a symbolic link at linkPath holding target, replacing whatever
+// stands at linkPath.
+base::Error ForceCreateSymlink(const std::string& target, const std::string& linkPath);
+
+}  // namespace startup::log
