@@ -1,15 +1,30 @@
-# Installation: the supervisor into <prefix>/bin, and the logging, colour,
-# process-table and base libraries as a CMake package (find_package(startup)).
+# Installation, in two components:
+#  - supervisor: the supervisor into <prefix>/bin, its manual page, the
+#    licence;
+#  - library: the logging, colour, process-table and base libraries
+#    (static, position-independent), their headers under include/startup,
+#    a CMake package (find_package(startup)) and a pkg-config file
+#    (pkg-config startup), the licence.
 # Included from src/CMakeLists.txt, where the targets are defined.
 # The libraries as another project sees them, whether it adds this tree or
 # finds the installed package: startup::base, ::color, ::log, ::ps.
+# Position-independent, so that a consumer can link them into a shared
+# library; without semantic interposition, so that calls within them are
+# optimised as in an executable.
 foreach(module base color log ps)
   add_library(startup::${module} ALIAS startup_${module})
-  set_target_properties(startup_${module} PROPERTIES EXPORT_NAME ${module})
+  set_target_properties(startup_${module} PROPERTIES EXPORT_NAME ${module} POSITION_INDEPENDENT_CODE ON)
+  target_compile_options(startup_${module} PRIVATE -fno-semantic-interposition)
 endforeach()
 set_target_properties(startup_backtrace PROPERTIES EXPORT_NAME backtrace)
 
 install(TARGETS startup RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT supervisor)
+configure_file(${PROJECT_SOURCE_DIR}/docs/startup.8.in ${CMAKE_CURRENT_BINARY_DIR}/startup.8 @ONLY)
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/startup.8 DESTINATION ${CMAKE_INSTALL_MANDIR}/man8 COMPONENT supervisor)
+install(FILES ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/CHANGELOG.md
+        DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT supervisor)
+install(FILES ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/CHANGELOG.md
+        DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/startup-dev COMPONENT library)
 install(TARGETS startup_base startup_color startup_log startup_ps startup_backtrace
         EXPORT startupTargets
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT library)
@@ -26,3 +41,12 @@ write_basic_package_version_file(${CMAKE_CURRENT_BINARY_DIR}/startupConfigVersio
                                  COMPATIBILITY SameMinorVersion)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/startupConfig.cmake ${CMAKE_CURRENT_BINARY_DIR}/startupConfigVersion.cmake
         DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/startup COMPONENT library)
+
+# pkg-config: the file finds its prefix from where it lies, so that the
+# package works wherever it is unpacked.
+if(NOT DEFINED STARTUP_BACKTRACE_LIBS)
+  set(STARTUP_BACKTRACE_LIBS -lbacktrace)
+endif()
+file(RELATIVE_PATH STARTUP_PC_TO_PREFIX /prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig /prefix)
+configure_file(${PROJECT_SOURCE_DIR}/cmake/startup.pc.in ${CMAKE_CURRENT_BINARY_DIR}/startup.pc @ONLY)
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/startup.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT library)

@@ -2,6 +2,15 @@
 
 # Every build keeps line tables so that Fatal call stacks carry file and line.
 add_compile_options(-Wall -Wextra -Werror $<$<NOT:$<CONFIG:Debug>>:-g1>)
+
+# Source paths in line tables, call stacks and __FILE__ are relative to the
+# source tree ("src/startup/log/logger.cpp"), and the build directory
+# (the compiler's working directory, which the line tables record) is ".":
+# a binary is the same wherever the tree and the build lie. The more
+# specific mapping (a build directory inside the tree) comes last, since
+# the last matching one wins.
+add_compile_options(-ffile-prefix-map=${PROJECT_SOURCE_DIR}/=)
+add_compile_options(-ffile-prefix-map=${CMAKE_BINARY_DIR}=.)
 # Dates beyond 2038 and files beyond 2 GiB on 32-bit targets too.
 add_compile_definitions(_TIME_BITS=64 _FILE_OFFSET_BITS=64)
 

@@ -1024,7 +1024,13 @@ TEST_F(FileTargetTest, AFullFileSystemLeavesOnlyWholeLinesInOrder) {
     t->Rotate = false;
     t->DisableSymlink = true;
     if (t->Open(errors)) return 2;
-    auto text = [](int k) { return "#" + std::to_string(k) + ":" + std::string(50 + (k * 37) % 250, 'x'); };
+    auto text = [](int k) {  // built piece by piece: g++ 12 at -O3 warns falsely of "#" + text
+      std::string s(1, '#');
+      s += std::to_string(k);
+      s += ':';
+      s.append(static_cast<std::size_t>(50 + (k * 37) % 250), 'x');
+      return s;
+    };
     for (int k = 1; k <= 200; ++k) feed(*t, {text(k)});
     ::unlink(filler.c_str());
     for (int k = 201; k <= 220; ++k) feed(*t, {text(k)});

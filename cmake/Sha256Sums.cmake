@@ -1,0 +1,31 @@
+# Run by CPack after each generator: keeps SHA256SUMS beside the packages,
+# in the form `sha256sum -c` reads, with a line for every package of the
+# run. The generator's files (CPACK_PACKAGE_FILES) are not in place yet
+# when this runs, so their sums are taken where they are; the lines of an
+# earlier generator of the same run are kept.
+set(sums_file ${CPACK_PACKAGE_DIRECTORY}/SHA256SUMS)
+set(lines "")
+set(names "")
+foreach(f IN LISTS CPACK_PACKAGE_FILES)
+  get_filename_component(name ${f} NAME)
+  file(SHA256 ${f} sum)
+  list(APPEND lines "${name}|${sum}")
+  list(APPEND names ${name})
+endforeach()
+if(EXISTS ${sums_file})
+  file(STRINGS ${sums_file} earlier)
+  foreach(line IN LISTS earlier)
+    string(REGEX REPLACE "^([0-9a-f]+)  (.*)$" "\\2|\\1" entry "${line}")
+    string(REGEX REPLACE "\\|.*$" "" name "${entry}")
+    if(NOT name IN_LIST names AND EXISTS ${CPACK_PACKAGE_DIRECTORY}/${name})
+      list(APPEND lines "${entry}")
+    endif()
+  endforeach()
+endif()
+list(SORT lines COMPARE STRING)
+set(text "")
+foreach(entry IN LISTS lines)
+  string(REGEX REPLACE "^(.*)\\|([0-9a-f]+)$" "\\2  \\1\n" line "${entry}")
+  string(APPEND text "${line}")
+endforeach()
+file(WRITE ${sums_file} "${text}")
