@@ -5,7 +5,7 @@
 
 namespace startup {
 
-void ChildCell::Clear() {
+void ChildCell::ClearOrAwaitTheEnd() {
   std::unique_lock l(mu_);
   pid_ = 0;
   if (stopping_) waitForTheEnd(l);

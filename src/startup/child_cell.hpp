@@ -25,9 +25,10 @@ class ChildCell {
     return result;
   }
   // The child has been waited for: it is no longer signalled. Once a
-  // signal has been forwarded the caller decides nothing more: it waits for
-  // the signal-forwarding task to end the process with status 0.
-  void Clear();
+  // signal has been forwarded this never returns: the caller decides
+  // nothing more, and waits for the signal-forwarding task to end the
+  // process with status 0.
+  void ClearOrAwaitTheEnd();
   // Sends signo to the current child, if any, and starts no child after.
   void Forward(int signo);
 

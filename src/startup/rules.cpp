@@ -67,11 +67,11 @@ std::string pidFileName(std::string_view mainExe) { return pidName(mainExe) + "_
 
 Decision decide(const ExitStatus& status, const base::Error& waitError, bool singleRun,
                 const std::vector<int>& restartCodes) {
-  if (singleRun) return {Decision::Kind::Return};
+  if (singleRun) return {Decision::Kind::EndQuietly};
   if (waitError) return {Decision::Kind::RestartAtOnce};
   if (!status.exited) {
     const bool orderlyStop = status.signal == SIGINT || status.signal == SIGTERM;
-    return orderlyStop ? Decision{Decision::Kind::Return} : Decision::Crashed(status.signal);
+    return orderlyStop ? Decision{Decision::Kind::EndQuietly} : Decision::Crashed(status.signal);
   }
   if (isExitCode(status.code, restartCodes)) return {Decision::Kind::Restart};
   return Decision::Exit(status.code);

@@ -45,9 +45,9 @@ struct Decision {
     RestartAtOnce,  // start the child again without a pause
     Exit,           // log "exit code: " and the code, and end with it
     Crashed,        // log the signal that ended the child at Error, and end with code
-    Return,         // end with 0 and log nothing
+    EndQuietly,     // end with 0 and log nothing
   };
-  Kind kind = Kind::Return;
+  Kind kind = Kind::EndQuietly;
   int code = 0;    // the status to end with, for Exit and Crashed
   int signal = 0;  // the signal that ended the child, for Crashed
 
@@ -57,10 +57,10 @@ struct Decision {
 };
 
 // The decision after a child ended with status (or after waiting for it
-// failed with waitError): in single-run mode return; after a failed wait
-// start again at once; after an end by interrupt or terminate (an orderly
-// stop, which may have reached the child from the terminal or an init
-// system directly) return; after an end by any other signal (a crash, or
+// failed with waitError): in single-run mode end quietly; after a failed
+// wait start again at once; after an end by interrupt or terminate (an
+// orderly stop, which may have reached the child from the terminal or an
+// init system directly) end quietly; after an end by any other signal (a crash, or
 // the kernel's out-of-memory killer) end with 128 + its number; after an
 // exit with a restart code pause and start again; after any other exit end
 // with its status. The check of the parent process comes on top of a

@@ -131,20 +131,48 @@ void forwardSignalsFromNowOn(Run& run, log::Logger& logger) {
 
 // A restart when the supervisor's own parent is the main program would run
 // a second instance of it: that parent is killed instead, and the
-// supervisor ends with the child's status.
-Decision checkMainProcess(const Decision& decision, const ExitStatus& status, const Run& run, log::Logger& logger) {
-  if (decision.kind != Decision::Kind::Restart || !underMainProcess(run.mainExe, logger)) return decision;
-  return Decision::Exit(status.code);
+// supervisor ends with the child's status. Asked only before a restart.
+Decision checkMainProcess(const ExitStatus& status, const Run& run, log::Logger& logger) {
+  if (underMainProcess(run.mainExe, logger)) return Decision::Exit(status.code);
+  return {Decision::Kind::Restart};
 }
 
-// Waits for the child to end, reaps it and decides what follows.
-Decision awaitChild(Run& run, pid_t pid, log::Logger& logger) {
-  auto [status, waitErr] = WaitEnded(pid);
-  run.cell.Clear();
-  if (!waitErr) Reap(pid);
-  const Decision decision = decide(status, waitErr, run.singleRun, run.restartCodes);
-  if (decision.kind == Decision::Kind::RestartAtOnce) logger.Error(waitErr);
-  return checkMainProcess(decision, status, run, logger);
+// Waits for the child to end and reaps it; gives how it ended, or why
+// waiting failed. Once a signal has been forwarded this never returns (see
+// ChildCell::ClearOrAwaitTheEnd).
+base::Result<ExitStatus> reapChild(Run& run, pid_t pid) {
+  base::Result<ExitStatus> ended = WaitEnded(pid);
+  run.cell.ClearOrAwaitTheEnd();
+  if (!ended.err) Reap(pid);
+  return ended;
+}
+
+// Starts the child again and again, as the decision after each end says,
+// and gives the status to end with: wait, decide, check the parent before a
+// restart, act.
+int superviseChild(Run& run, log::Logger& logger) {
+  for (bool pause = false;;) {
+    if (pause) std::this_thread::sleep_for(kRestartPause);
+    auto [pid, err] = startChild(run);
+    if (err) return fatal(logger, err);
+    forwardSignalsFromNowOn(run, logger);
+    writePidFile(run, pid);
+    const auto [status, waitErr] = reapChild(run, pid);
+    Decision next = decide(status, waitErr, run.singleRun, run.restartCodes);
+    if (next.kind == Decision::Kind::Restart) next = checkMainProcess(status, run, logger);
+    switch (next.kind) {
+      case Decision::Kind::Restart: pause = true; break;
+      case Decision::Kind::RestartAtOnce:
+        logger.Error(waitErr);
+        pause = false;
+        break;
+      case Decision::Kind::Exit: logger.Info("exit code: ", next.code); return next.code;
+      case Decision::Kind::Crashed:
+        logger.Error("main program ended by signal: ", CrashSignalName(next.signal));
+        return next.code;
+      case Decision::Kind::EndQuietly: return 0;
+    }
+  }
 }
 
 }  // namespace
@@ -168,23 +196,7 @@ int Start(std::string_view mainExe, std::string_view restartCodes, const std::ve
     ForwardSignal(signo, run.cell, logger);
     return 0;
   }
-  for (Decision next{Decision::Kind::RestartAtOnce};;) {
-    if (next.kind == Decision::Kind::Restart) std::this_thread::sleep_for(kRestartPause);
-    auto [pid, err] = startChild(run);
-    if (err) return fatal(logger, err);
-    forwardSignalsFromNowOn(run, logger);
-    writePidFile(run, pid);
-    next = awaitChild(run, pid, logger);
-    if (next.kind == Decision::Kind::Exit) {
-      logger.Info("exit code: ", next.code);
-      return next.code;
-    }
-    if (next.kind == Decision::Kind::Crashed) {
-      logger.Error("main program ended by signal: ", CrashSignalName(next.signal));
-      return next.code;
-    }
-    if (next.kind == Decision::Kind::Return) return 0;
-  }
+  return superviseChild(run, logger);
 }
 
 }  // namespace startup
