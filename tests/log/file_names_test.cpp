@@ -86,6 +86,40 @@ TEST(DateFormatFilename, SplitsAtThePlaceholderAgainstTheWorkingDirectory) {
   }
 }
 
+// A directory given as data: a relative name is taken from it (a "{date:"
+// or "%v" in it is part of its path, never the date's place), an absolute
+// name is not, and the working directory plays no part.
+TEST(DateFormatFilename, TakesARelativeNameFromTheDirectoryGiven) {
+  struct Case {
+    std::string directory, name, prefix, pattern;
+  } cases[] = {
+      {"/opt/app", "data/logs/startup_{date:20060102}.log", "/opt/app/data/logs/startup_",
+       "/opt/app/data/logs/startup_^.log"},
+      {"/opt/x{date:2006}y", "data/logs/startup_{date:20060102}.log", "/opt/x{date:2006}y/data/logs/startup_",
+       "/opt/x{date:2006}y/data/logs/startup_^.log"},
+      {"/opt/{date:01}%v", "logs/{date:20060102}.log", "/opt/{date:01}%v/logs", "/opt/{date:01}%v/logs/^.log"},
+      {"/opt/app/", "../app.log", "/opt/app.log", "/opt/app.log"},
+      {"/opt/app", "/srv/{date:2006}.log", "/srv", "/srv/^.log"},
+  };
+  TempDir tmp;
+  ASSERT_TRUE(tmp.Made());
+  ASSERT_EQ(::mkdir((tmp / "gone").c_str(), 0700), 0);
+  ScopedCwd cwd(tmp / "gone");
+  ASSERT_TRUE(cwd.Ok());
+  ASSERT_EQ(::rmdir((tmp / "gone").c_str()), 0);  // the working directory cannot even be named
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.directory + " + " + c.name);
+    DatedName d = DateFormatFilename(c.name, c.directory);
+    EXPECT_FALSE(d.err) << d.err.Text();
+    EXPECT_EQ(d.prefix, c.prefix);
+    std::string pattern = c.pattern;
+    const std::size_t mark = pattern.find('^');
+    if (mark != std::string::npos) pattern.replace(mark, 1, "%v");
+    EXPECT_EQ(d.pattern, pattern);
+    EXPECT_EQ(d.dateAt, mark);
+  }
+}
+
 TEST(FillPattern, PutsTheDateWhereTheNameResolvedItAndNowhereElse) {
   struct Case {
     std::string pattern;

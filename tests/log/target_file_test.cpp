@@ -236,6 +236,28 @@ TEST_F(FileTargetTest, EveryOpenResolvesTheConfiguredNameAfresh) {
   EXPECT_EQ(errors->String(), "");
 }
 
+// A relative name and link are taken from Directory, not from the working
+// directory (which the target neither uses nor changes), however the
+// directory is named.
+TEST_F(FileTargetTest, TakesRelativeNamesFromItsDirectory) {
+  const std::string base = tmp / "x{date:2006}y%v";
+  std::filesystem::create_directories(base + "/logs");
+  auto t = NewFileTarget();
+  t->Directory = base;
+  t->FileName = "logs/app_{date:20060102}.log";
+  t->SymlinkName = "logs/now.log";
+  t->Now = clock.Fn();
+  ScopedCwd cwd(tmp / "logs");
+  ASSERT_TRUE(cwd.Ok());
+  ASSERT_FALSE(t->Open(errors));
+  feed(*t, {"line"});
+  shutDown(*t);
+  EXPECT_EQ(ReadText(base + "/logs/app_20240115.log").value_or("<missing>"), "line\n");
+  EXPECT_EQ(std::filesystem::read_symlink(base + "/logs/now.log").string(), base + "/logs/app_20240115.log");
+  EXPECT_EQ(std::filesystem::current_path().string(), tmp / "logs");
+  EXPECT_EQ(errors->String(), "");
+}
+
 // ---- The file and its link ----
 
 TEST_F(FileTargetTest, TheFirstLineCreatesTheDatedFileAndTheLink) {

@@ -19,14 +19,21 @@ std::string withSlashes(std::string_view s) {
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
+// The absolute and clean form of path: a relative path is taken from
+// directory, or from the working directory when directory is empty.
+base::Result<std::string> absolute(std::string_view path, std::string_view directory) {
+  if (directory.empty() || path.starts_with('/')) return base::Abs(path);
+  return base::Abs(base::Join({directory, path}));
+}
+
 // The absolute form of a text that begins a file name: its directory part
 // is made absolute and cleaned, its last element is kept as it stands, so
 // that a name beginning with "." or ".." stays in its directory instead of
 // becoming a step through the tree.
-base::Result<std::string> absoluteNamePrefix(std::string_view text) {
+base::Result<std::string> absoluteNamePrefix(std::string_view text, std::string_view directory) {
   const std::size_t slash = text.rfind('/');
   const std::string_view dir = slash == std::string_view::npos ? std::string_view() : text.substr(0, slash + 1);
-  auto [abs, err] = base::Abs(dir);
+  auto [abs, err] = absolute(dir, directory);
   if (err) return {{}, err};
   if (abs.back() != '/') abs += '/';
   abs += text.substr(dir.size());
@@ -53,11 +60,11 @@ bool firstElementSurvives(std::string_view rest) {
 
 }  // namespace
 
-DatedName DateFormatFilename(std::string_view fileName) {
+DatedName DateFormatFilename(std::string_view fileName, std::string_view directory) {
   DatedName d;
   const std::size_t at = fileName.find(kPlaceholder);
   if (at == std::string_view::npos) {
-    auto [abs, err] = base::Abs(fileName);
+    auto [abs, err] = absolute(fileName, directory);
     d.err = err;
     d.prefix = d.pattern = abs;
     return d;
@@ -65,7 +72,7 @@ DatedName DateFormatFilename(std::string_view fileName) {
   const std::string dirPart = at == 0 ? std::string("./") : std::string(fileName.substr(0, at));
   const std::string_view rest = fileName.substr(at + kPlaceholder.size());
   d.prefixIsDir = dirPart.back() == '/' || dirPart.back() == '\\';
-  auto [abs, err] = d.prefixIsDir ? base::Abs(dirPart) : absoluteNamePrefix(dirPart);
+  auto [abs, err] = d.prefixIsDir ? absolute(dirPart, directory) : absoluteNamePrefix(dirPart, directory);
   if (err) {
     d.prefix = dirPart;
     d.err = err;

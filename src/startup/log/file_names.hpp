@@ -30,10 +30,13 @@ struct DatedName {
   bool prefixIsDir = false;
 };
 
-// Resolves a configured name against the working directory. Without a
-// placeholder every text but the suffix and layout is the absolute name.
-// A layout or suffix written with backslashes is used with slashes.
-DatedName DateFormatFilename(std::string_view fileName);
+// Resolves a configured name: a relative one is taken from directory, or
+// from the working directory when directory is empty. Only the name is
+// looked at for the placeholder: a "{date:" or "%v" in directory is part of
+// its path. Without a placeholder every text but the suffix and layout is
+// the absolute name. A layout or suffix written with backslashes is used
+// with slashes.
+DatedName DateFormatFilename(std::string_view fileName, std::string_view directory = {});
 
 // The pattern with date in place of the "%v" at dateAt; the pattern as it
 // is when dateAt is npos.

@@ -40,6 +40,14 @@ Presence presenceOf(const std::string& path) {
 
 }  // namespace
 
+// A configured SymlinkName as the link is made: a relative one is taken
+// from Directory when that is set (and from the working directory of each
+// link's making otherwise).
+std::string FileTarget::linkPathOf(const std::string& name) const {
+  if (Directory.empty() || name.starts_with('/')) return name;
+  return base::Join({Directory, name});
+}
+
 std::shared_ptr<FileTarget> NewFileTarget() {
   auto t = std::make_shared<FileTarget>();
   t->BackupCount = DefaultFileBackupCount;
@@ -53,7 +61,7 @@ base::Error FileTarget::openOutput(const WriterPtr& errorWriter) {
   timeFormat_.clear();
   openedFile_.clear();
   nameSecond_ = INT64_MIN;
-  DatedName d = DateFormatFilename(FileName);
+  DatedName d = DateFormatFilename(FileName, Directory);
   filePrefix_ = d.prefix;
   fileSuffix_ = d.suffix;
   timeFormat_ = d.layout;
@@ -61,7 +69,7 @@ base::Error FileTarget::openOutput(const WriterPtr& errorWriter) {
   dateAt_ = d.dateAt;
   prefixIsDir_ = d.prefixIsDir;
   if (d.err) return d.err;
-  symlink_ = SymlinkName.empty() ? defaultSymlinkName(pattern_, dateAt_) : SymlinkName;
+  symlink_ = SymlinkName.empty() ? defaultSymlinkName(pattern_, dateAt_) : linkPathOf(SymlinkName);
   errWriter_ = errorWriter;
   logRoot_ = scanRuleFor(filePrefix_, fileSuffix_, prefixIsDir_).root;
   if (!Rotate) return {};

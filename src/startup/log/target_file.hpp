@@ -60,6 +60,10 @@ class FileTarget final : public FilteredTarget {
 
   // Settings.
   std::string FileName;  // a name or a pattern with "{date:<layout>}"
+  // Where a relative FileName or SymlinkName is taken from; empty: the
+  // working directory at the opening. Only FileName is read for the date
+  // placeholder, so this may hold any characters.
+  std::string Directory;
   bool Rotate = true;
   long BackupCount = 0;       // recorded files that may remain, the current one included; 0 keeps all
   std::int64_t MaxBytes = 0;  // a file that grows beyond this is rotated; 0 rotates after every line
@@ -119,6 +123,7 @@ class FileTarget final : public FilteredTarget {
   void addRecord(const std::string& path, base::TimePoint t, std::optional<FileId> id);
   void setRecordedId(const std::string& path, FileId id);
   void makeLatestLink(const std::string& name);
+  std::string linkPathOf(const std::string& name) const;
   void print(std::string_view text);
   void printError(const base::Error& err);
 
