@@ -67,6 +67,7 @@
 
 #include "startup/log/target_file.hpp"
 #include "support/fake_clock.hpp"
+#include "support/model.hpp"
 #include "support/scoped_env.hpp"
 #include "support/subprocess.hpp"
 #include "support/temp_dir.hpp"
@@ -74,6 +75,8 @@
 namespace startup::log {
 namespace {
 
+namespace model = testing::model;
+using model::Rng;
 using testing::FakeClock;
 using testing::ScopedTz;
 using testing::SetImmutable;
@@ -99,39 +102,6 @@ const char* const kInvariants[] = {
     "the latest link points at the file being written",
     "each line lost to a failure is reported once, and nothing is reported while nothing fails",
     "no file grows beyond MaxBytes before it is switched, but for the line that crossed it",
-};
-
-// ---- Random numbers, the same on every platform ----
-
-class Rng {
- public:
-  explicit Rng(std::uint64_t seed) : s_(seed) {}
-  std::uint64_t Next() {  // splitmix64
-    std::uint64_t z = (s_ += 0x9E3779B97F4A7C15ULL);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
-    return z ^ (z >> 31);
-  }
-  // From lo to hi, both included.
-  std::int64_t Between(std::int64_t lo, std::int64_t hi) {
-    return lo + static_cast<std::int64_t>(Next() % static_cast<std::uint64_t>(hi - lo + 1));
-  }
-  // An index drawn by weight.
-  std::size_t Weighted(std::initializer_list<int> weights) {
-    int total = 0;
-    for (int w : weights) total += w;
-    std::int64_t at = Between(0, total - 1);
-    std::size_t i = 0;
-    for (int w : weights) {
-      if (at < w) return i;
-      at -= w;
-      ++i;
-    }
-    return 0;
-  }
-
- private:
-  std::uint64_t s_;
 };
 
 // ---- Settings and operations ----
@@ -444,18 +414,6 @@ struct Snapshot {
   std::map<std::string, std::string> outside;  // everything else: its kind and content
 };
 
-// Shared between the child and the parent, which kills a child whose call
-// has run too long.
-struct Watch {
-  std::atomic<std::int64_t> callSince{0};  // steady-clock ns when the running call began; 0 between calls
-  std::atomic<int> step{-1};
-};
-
-std::int64_t steadyNs() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
-
 // Each line of the target found on disk, and the file it is in.
 using Places = std::unordered_map<std::int64_t, std::string>;
 
@@ -468,7 +426,7 @@ struct Failure {
 
 class Model {
  public:
-  Model(const Sequence& q, std::string dir, bool verbose, Watch* watch)
+  Model(const Sequence& q, std::string dir, bool verbose, model::Watch* watch)
       : s_(q.settings), ops_(q.ops), l_(layoutOf(q.settings)), dir_(std::move(dir)), verbose_(verbose), watch_(watch) {}
 
   // 0 when every invariant held; otherwise prints "FAIL <invariant> <text>"
@@ -476,7 +434,7 @@ class Model {
   int Run() {
     ScopedTz tz(s_.tz.c_str());
     std::optional<Failure> f = runAll();
-    if (f) say("FAIL " + std::to_string(f->invariant) + " " + f->text + "\n");
+    if (f) model::ReportFailure(f->invariant, f->text);
     return f ? 1 : 0;
   }
 
@@ -549,10 +507,8 @@ class Model {
 
   template <class F>
   void call(int step, F&& f) {
-    watch_->step.store(step);
-    watch_->callSince.store(steadyNs());
+    model::Watch::Call running(*watch_, step);
     f();
-    watch_->callSince.store(0);
   }
 
   std::string lineText(std::int64_t n, std::uint32_t padSeed, std::int64_t k) {
@@ -1144,7 +1100,7 @@ class Model {
   const Layout l_;
   const std::string dir_;
   const bool verbose_;
-  Watch* const watch_;
+  model::Watch* const watch_;
 
   FakeClock clock_{base::TimePoint()};
   std::int64_t now_ = 0;
@@ -1172,153 +1128,63 @@ class Model {
 
 // ---- The parent: runs, shrinks and prints ----
 
-struct Outcome {
-  int invariant = -1;  // -1: every invariant held
-  std::string text;
-  std::string output;
-};
+using model::Outcome;
 
-std::size_t sanitizerReport(const std::string& output) {
-  for (const char* mark : {"WARNING: ThreadSanitizer", "ERROR: AddressSanitizer", "runtime error:"}) {
-    if (const std::size_t at = output.find(mark); at != std::string::npos) return at;
-  }
-  return std::string::npos;
-}
-
-class Runner {
+// Plays sequences, each in a fresh child and directory.
+class SequenceRunner {
  public:
-  Runner() {
-    void* p = ::mmap(nullptr, sizeof(Watch), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
-    if (p != MAP_FAILED) watch_ = new (p) Watch;
-  }
-  ~Runner() {
-    if (watch_ != nullptr) ::munmap(watch_, sizeof(Watch));
-  }
-  Runner(const Runner&) = delete;
-  Runner& operator=(const Runner&) = delete;
-
-  bool Ready() const { return watch_ != nullptr; }
+  bool Ready() const { return runner_.Ready(); }
 
   Outcome Run(const Sequence& q, bool verbose) {
     testing::TempDir dir;
     if (!dir.Made()) return {0, "no temporary directory", ""};
-    watch_->callSince.store(0);
-    watch_->step.store(-1);
-    const std::int64_t began = steadyNs();
     const std::int64_t overall = kCallBound * static_cast<std::int64_t>(q.ops.size() + 3);
-    testing::ChildResult r = testing::RunInChildUntil([&] { return Model(q, dir.Path(), verbose, watch_).Run(); },
-                                                      [&] {
-                                                        const std::int64_t since = watch_->callSince.load();
-                                                        if (since != 0 && steadyNs() - since > kCallBound) return true;
-                                                        return steadyNs() - began > overall;
-                                                      });
+    Outcome o = runner_.Run(
+        [&](model::Watch& w) { return Model(q, dir.Path(), verbose, &w).Run(); }, kCallBound, overall,
+        [&](int step) {
+          return step < 0
+                     ? std::string("Open")
+                     : "step " + std::to_string(step + 1) + " (" + opText(q.ops[static_cast<std::size_t>(step)]) + ")";
+        });
     const std::string logDir = dir / layoutOf(q.settings).logDir;
     SetImmutable(logDir, false);  // a child that was killed leaves it so
     ::chmod(logDir.c_str(), 0755);
-    Outcome o;
-    o.output = r.output;
-    const std::size_t fail = r.output.rfind("FAIL ");
-    if (r.killed) {
-      const int step = watch_->step.load();
-      o.invariant = 1;
-      o.text = watch_->callSince.load() != 0 ? (step < 0 ? std::string("Open")
-                                                         : "step " + std::to_string(step + 1) + " (" +
-                                                               opText(q.ops[static_cast<std::size_t>(step)]) + ")") +
-                                                   " did not return within 10 s"
-                                             : "the sequence did not end in time";
-    } else if (const std::size_t report = sanitizerReport(r.output); report != std::string::npos) {
-      // A sanitizer's report ends the child only when it is fatal; a data
-      // race is printed and the child goes on.
-      o.invariant = 0;
-      o.text = "a sanitizer reported:\n" + r.output.substr(report, 4000);
-    } else if (r.status == 0) {
-      o.invariant = -1;
-    } else if (r.status == 1 && fail != std::string::npos) {
-      o.invariant = std::atoi(r.output.c_str() + fail + 5);
-      const std::size_t text = r.output.find(' ', fail + 5);
-      o.text = r.output.substr(text + 1);
-      while (!o.text.empty() && o.text.back() == '\n') o.text.pop_back();
-    } else {
-      o.invariant = 0;
-      o.text = "the child ended with status " + std::to_string(r.status) + ", signal " + std::to_string(r.signal);
-    }
     return o;
   }
 
-  // The smallest sequence found that still breaks the same invariant.
+  // The smallest sequence found that still breaks the same invariant:
+  // fewer operations, fewer files there before, shorter bursts.
   Sequence Shrink(Sequence q, int invariant, std::int64_t budgetNs) {
-    const std::int64_t deadline = steadyNs() + budgetNs;
-    auto fails = [&](const Sequence& c) { return steadyNs() < deadline && Run(c, false).invariant == invariant; };
-    for (bool changed = true; changed && steadyNs() < deadline;) {
-      changed = false;
-      for (std::size_t chunk = std::max<std::size_t>(q.ops.size() / 2, 1); chunk >= 1; chunk /= 2) {
-        for (std::size_t at = 0; at < q.ops.size();) {
-          Sequence c = q;
-          c.ops.erase(c.ops.begin() + static_cast<std::ptrdiff_t>(at),
-                      c.ops.begin() + static_cast<std::ptrdiff_t>(std::min(at + chunk, c.ops.size())));
-          if (fails(c)) {
-            q = std::move(c);
-            changed = true;
-          } else {
-            at += chunk;
-          }
-        }
-        if (chunk == 1) break;
-      }
-      for (std::size_t i = 0; i < q.settings.old.size();) {
+    const std::int64_t deadline = model::SteadyNs() + budgetNs;
+    auto fails = [&](const Sequence& c) {
+      return model::SteadyNs() < deadline && Run(c, false).invariant == invariant;
+    };
+    for (bool changed = true; changed && model::SteadyNs() < deadline;) {
+      changed = model::ShrinkChunks<Op>(q.ops, [&](const std::vector<Op>& ops) {
         Sequence c = q;
-        c.settings.old.erase(c.settings.old.begin() + static_cast<std::ptrdiff_t>(i));
-        if (fails(c)) {
-          q = std::move(c);
-          changed = true;
-        } else {
-          ++i;
-        }
-      }
-      for (Op& op : q.ops) {
-        while (op.kind == Kind::Burst && op.arg > 2) {
+        c.ops = ops;
+        return fails(c);
+      });
+      changed |= model::ShrinkChunks<OldFile>(q.settings.old, [&](const std::vector<OldFile>& old) {
+        Sequence c = q;
+        c.settings.old = old;
+        return fails(c);
+      });
+      for (std::size_t at = 0; at < q.ops.size(); ++at) {
+        if (q.ops[at].kind != Kind::Burst) continue;
+        changed |= model::ShrinkNumber(q.ops[at].arg, 2, [&](std::int64_t n) {
           Sequence c = q;
-          const std::size_t at = static_cast<std::size_t>(&op - q.ops.data());
-          c.ops[at].arg = op.arg / 2;
-          if (!fails(c)) break;
-          op.arg /= 2;
-          changed = true;
-        }
+          c.ops[at].arg = n;
+          return fails(c);
+        });
       }
     }
     return q;
   }
 
  private:
-  Watch* watch_ = nullptr;
+  model::Runner runner_;
 };
-
-std::optional<std::int64_t> envNumber(const char* name) {
-  const char* v = std::getenv(name);
-  if (v == nullptr || *v == '\0') return std::nullopt;
-  return std::atoll(v);
-}
-
-// A first seed no earlier run is likely to have begun at.
-std::int64_t drawSeed() {
-  std::random_device device;
-  return static_cast<std::int64_t>(device() & 0x7fffffff) + 1;
-}
-
-int threadCount() {
-  std::string status;
-  FILE* f = std::fopen("/proc/self/status", "r");
-  if (f == nullptr) return -1;
-  char buf[256];
-  while (std::fgets(buf, sizeof buf, f) != nullptr) {
-    if (std::string_view(buf).starts_with("Threads:")) {
-      std::fclose(f);
-      return std::atoi(buf + 8);
-    }
-  }
-  std::fclose(f);
-  return -1;
-}
 
 #if defined(__SANITIZE_THREAD__)
 constexpr bool kThreadSanitizer = true;
@@ -1336,14 +1202,14 @@ TEST(FileTargetModel, RandomSequencesKeepTheInvariants) {
   // ctest runs each test in a process of its own; a process that ran other
   // tests first may have threads left, and ThreadSanitizer does not follow
   // a fork from a process with several.
-  if (kThreadSanitizer && threadCount() != 1) {
-    GTEST_SKIP() << "ThreadSanitizer: the sequences fork, and this process has " << threadCount()
+  if (kThreadSanitizer && model::ThreadCount() != 1) {
+    GTEST_SKIP() << "ThreadSanitizer: the sequences fork, and this process has " << model::ThreadCount()
                  << " threads; run this test alone (as ctest does)";
   }
-  Runner runner;
+  SequenceRunner runner;
   ASSERT_TRUE(runner.Ready());
 
-  if (auto one = envNumber("STARTUP_MODEL_SEED")) {
+  if (auto one = model::EnvNumber("STARTUP_MODEL_SEED")) {
     const Sequence q = generate(static_cast<std::uint64_t>(*one));
     std::printf("seed %lld\n%s%s", static_cast<long long>(*one), settingsText(q.settings).c_str(),
                 opsText(q.settings, q.ops).c_str());
@@ -1354,20 +1220,20 @@ TEST(FileTargetModel, RandomSequencesKeepTheInvariants) {
     return;
   }
 
-  const std::optional<std::int64_t> seedsSet = envNumber("STARTUP_MODEL_SEEDS");
-  const std::optional<std::int64_t> secondsSet = envNumber("STARTUP_MODEL_SECONDS");
+  const std::optional<std::int64_t> seedsSet = model::EnvNumber("STARTUP_MODEL_SEEDS");
+  const std::optional<std::int64_t> secondsSet = model::EnvNumber("STARTUP_MODEL_SECONDS");
   const std::int64_t seeds = seedsSet.value_or(500);
   const std::int64_t budget = secondsSet ? *secondsSet * kSecond : seedsSet ? INT64_MAX : 20 * kSecond;
-  const std::int64_t first = envNumber("STARTUP_MODEL_FIRST_SEED").value_or(seedsSet ? 1 : drawSeed());
+  const std::int64_t first = model::EnvNumber("STARTUP_MODEL_FIRST_SEED").value_or(seedsSet ? 1 : model::DrawSeed());
   std::printf(
       "seeds from %lld on; replay one with STARTUP_MODEL_SEED=<seed>, this run with "
       "STARTUP_MODEL_FIRST_SEED=%lld\n",
       static_cast<long long>(first), static_cast<long long>(first));
   std::fflush(stdout);
-  const std::int64_t began = steadyNs();
+  const std::int64_t began = model::SteadyNs();
   std::int64_t ran = 0;
   std::map<int, std::vector<std::int64_t>> failed;  // seeds by the invariant they broke
-  for (std::int64_t seed = first; seed - first < seeds && steadyNs() - began < budget; ++seed) {
+  for (std::int64_t seed = first; seed - first < seeds && model::SteadyNs() - began < budget; ++seed) {
     const Sequence q = generate(static_cast<std::uint64_t>(seed));
     const Outcome o = runner.Run(q, false);
     ++ran;
@@ -1391,8 +1257,8 @@ TEST(FileTargetModel, RandomSequencesKeepTheInvariants) {
     summary += "\n  invariant " + std::to_string(inv) + ": " + std::to_string(list.size()) + " seeds, first " +
                std::to_string(list.front());
   }
-  std::printf("%lld seeds in %.1f s%s\n", static_cast<long long>(ran), static_cast<double>(steadyNs() - began) / 1e9,
-              summary.c_str());
+  std::printf("%lld seeds in %.1f s%s\n", static_cast<long long>(ran),
+              static_cast<double>(model::SteadyNs() - began) / 1e9, summary.c_str());
 }
 
 }  // namespace
