@@ -13,26 +13,23 @@ TEST(Level, TablesForEveryDefinedLevel) {
     const char* name;
     const char* tag;
     color::Attribute attribute;
-    std::size_t emojiBytes;
+    const char* emoji;
   } cases[] = {
-      {0, "Fatal", "[FATAL]", 95, 4}, {1, "Error", "[ERROR]", 91, 3}, {2, "Warn", "[ WARN]", 93, 4},
-      {3, "Okay", "[ OKAY]", 92, 3},  {4, "Info", "[ INFO]", 97, 4},  {5, "Progress", "[PROGR]", 90, 6},
-      {6, "Debug", "[DEBUG]", 96, 4},
+      {0, "Fatal", "[FATAL]", 95, "\xF0\x9F\x92\x80"}, {1, "Error", "[ERROR]", 91, "\xE2\x9D\x8C"},
+      {2, "Warn", "[ WARN]", 93, "\xF0\x9F\x9F\xA1"},  {3, "Okay", "[ OKAY]", 92, "\xE2\x9C\x85"},
+      {4, "Info", "[ INFO]", 97, "\xF0\x9F\x92\xAC"},  {5, "Progress", "[PROGR]", 90, "\xE2\x8C\x9B\xEF\xB8\x8F"},
+      {6, "Debug", "[DEBUG]", 96, "\xF0\x9F\x90\x9B"},
   };
   for (const auto& c : cases) {
     Level l(c.n);
     EXPECT_EQ(l.Int(), c.n);
     EXPECT_EQ(l.String(), c.name);
     EXPECT_EQ(l.Tag(), c.tag);
-    EXPECT_EQ(l.Tag().size(), 7u);
-    EXPECT_EQ(levelTag(c.name).size(), 5u);
     ASSERT_NE(l.Color(), nullptr);
     EXPECT_EQ(l.Color()->params, std::vector<color::Attribute>{c.attribute});
-    EXPECT_EQ(GetLevelEmoji(l).size(), c.emojiBytes);
+    EXPECT_EQ(GetLevelEmoji(l), c.emoji);
     EXPECT_EQ(l.ToLevel(), l);
   }
-  EXPECT_EQ(GetLevelEmoji(LevelProgress), "\xE2\x8C\x9B\xEF\xB8\x8F");
-  EXPECT_EQ(GetLevelEmoji(LevelInfo), "\xF0\x9F\x92\xAC");
 }
 
 TEST(Level, FallbacksOutsideTheTable) {

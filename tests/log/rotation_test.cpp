@@ -96,9 +96,6 @@ TEST(TrimRecords, LeavesRoomForOneMoreAndNeverTakesTheCurrentFile) {
       {"BackupCount 1", {"a", "b"}, 1, 1, {"a", "b"}, {}},
       {"the current file goes to the end", {"N", "a", "b"}, 3, 1, {"a"}, {"b", "N"}},
       {"the current file alone stays", {"N"}, 1, 1, {}, {"N"}},
-      {"the current file twice in a row", {"N", "N", "a"}, 2, 1, {"a"}, {"N", "N"}},
-      {"the current file twice, BackupCount 2", {"a", "N", "N"}, 2, 1, {"a"}, {"N", "N"}},
-      {"only the current file", {"N", "N", "N"}, 2, 1, {}, {"N", "N", "N"}},
       // No room: a file begun without a switch joins the files kept.
       {"no room, at the count: none goes", {"a", "b", "c"}, 3, 0, {}, {"a", "b", "c"}},
       {"no room, one beyond the count", {"a", "b", "c", "d"}, 3, 0, {"a"}, {"b", "c", "d"}},

@@ -1,5 +1,5 @@
 // The console target's own bytes: the plain, flag and row outputs with
-// colour wanted or suppressed, and its defaults. What every target does
+// colour wanted or suppressed, and as it is made. What every target does
 // (filter, marker, closing) is in target_contract_test.
 #include "startup/log/target_console.hpp"
 
@@ -59,6 +59,16 @@ testing::ChildResult withColour(bool wanted, const std::function<std::string()>&
   });
 }
 
+// What a console target as NewConsoleTarget makes it writes for the
+// entry: to standard output, itself.
+std::string writtenAsMade(const Entry& e) {
+  auto t = NewConsoleTarget();
+  if (base::Error err = t->Open(nullptr)) return "open failed: " + err.Text();
+  t->Process(&e);
+  t->Flush();
+  return "";
+}
+
 TEST(ConsoleTarget, BytesOfEachOutput) {
   struct Case {
     bool colorMode;
@@ -79,6 +89,12 @@ TEST(ConsoleTarget, BytesOfEachOutput) {
     EXPECT_EQ(r.output, c.want) << "ColorMode " << c.colorMode << " ColorType " << c.colorType << " colour wanted "
                                 << c.colourWanted;
   }
+  // As made: every level passes, the tag is coloured exactly when colour is
+  // wanted, and the line goes to standard output.
+  auto wanted = withColour(true, [] { return writtenAsMade(entry(6, "D")); });
+  EXPECT_EQ(wanted.output, kEsc + "[96m[DEBUG]" + kEsc + "[0mD\n");
+  auto suppressed = withColour(false, [] { return writtenAsMade(entry(6, "D")); });
+  EXPECT_EQ(suppressed.output, "D\n");
 }
 
 TEST(ConsoleTarget, LevelsWithoutColourAndEmptyLines) {
@@ -115,14 +131,6 @@ TEST(ConsoleTarget, GivesBackWhatAHugeLineTook) {
   }
   const std::size_t after = testing::HeapInUse();
   EXPECT_LT(after, before + (4 << 20)) << "heap in use: " << before << " bytes before the line, " << after << " after";
-}
-
-TEST(ConsoleTarget, Defaults) {
-  auto t = NewConsoleTarget();
-  EXPECT_EQ(t->MaxLevel, LevelDebug);
-  EXPECT_EQ(t->ColorMode, DefaultColorMode());
-  EXPECT_EQ(t->ColorType, 0);
-  EXPECT_EQ(t->Writer, Stdout());
 }
 
 TEST(ConsoleTarget, ColorizeHelpers) {

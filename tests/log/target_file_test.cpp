@@ -702,9 +702,11 @@ TEST_F(FileTargetTest, BackupCountBoundsTheFilesTheCurrentOneIncluded) {
   EXPECT_EQ(errors->String(), "");
 }
 
-TEST_F(FileTargetTest, TheCurrentFileRecordedTwiceIsNeverDeleted) {
-  // A restart on the same day: the scan records today's file, and the first
-  // line records it again.
+// A restart on the same day: the scan records today's file, and the first
+// line appends to it (its record moves to the end); the first size
+// rotation keeps the day's earlier content in a backup, and the file being
+// written is never deleted.
+TEST_F(FileTargetTest, ARestartOnTheSameDayKeepsTheDaysEarlierLinesInABackup) {
   WriteText(tmp / kToday, "earlier\n");
   ASSERT_TRUE(SetMTime(tmp / kToday, base::UnixNano(Utc(2024, 1, 15, 8))));
   auto t = opened(kDated, 12, 2);
