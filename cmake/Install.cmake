@@ -7,6 +7,8 @@ foreach(module base color log ps)
   add_library(startup::${module} ALIAS startup_${module})
   set_target_properties(startup_${module} PROPERTIES EXPORT_NAME ${module})
 endforeach()
+# startup::backtrace carries what the stack walk links: libbacktrace, or in
+# a build without it what dladdr needs (cmake/CallStacks.cmake).
 set_target_properties(startup_backtrace PROPERTIES EXPORT_NAME backtrace)
 
 install(TARGETS startup RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT supervisor)
