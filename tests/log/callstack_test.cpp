@@ -32,6 +32,15 @@ using startup::testing::RecordingTarget;
 
 constexpr const char* kNoFileAndLine = "(file and line are not available in this build)";
 
+// A function that keeps a frame of its own, under its own name: never
+// inlined, nor cloned (g++ -O3 would make a copy for the constant
+// arguments of its calls, named "... [clone .constprop.0]").
+#if defined(__clang__)
+#define OWN_FRAME [[gnu::noinline]]
+#else
+#define OWN_FRAME [[gnu::noipa]]
+#endif
+
 // Keeps the caller's frame on the stack during the call before it: with
 // code after it, the call cannot become a jump (a tail call).
 inline void keepFrame() { asm volatile("" ::: "memory"); }
@@ -39,13 +48,13 @@ inline void keepFrame() { asm volatile("" ::: "memory"); }
 // The lines of the calls below, for a build with line tables.
 int fatalLine = 0, logLine = 0, innerLine = 0, middleLine = 0, outerLine = 0;
 
-[[gnu::noinline]] void fatalHere(Logger& logger) {
+OWN_FRAME void fatalHere(Logger& logger) {
   fatalLine = __LINE__ + 1;
   logger.Fatal("boom");
   keepFrame();
 }
 
-[[gnu::noinline]] void logHere(Logger& logger, Level level) {
+OWN_FRAME void logHere(Logger& logger, Level level) {
   logLine = __LINE__ + 1;
   logger.Log(level, "x");
   keepFrame();
@@ -60,19 +69,19 @@ struct Walk {
   std::string stack;
 };
 
-[[gnu::noinline]] void inner(Walk& w) {
+OWN_FRAME void inner(Walk& w) {
   innerLine = __LINE__ + 1;
   w.stack = GetCallStack(w.skip, w.frames, w.filters);
   keepFrame();
 }
 
-[[gnu::noinline]] void middle(Walk& w) {
+OWN_FRAME void middle(Walk& w) {
   middleLine = __LINE__ + 1;
   inner(w);
   keepFrame();
 }
 
-[[gnu::noinline]] void outer(Walk& w) {
+OWN_FRAME void outer(Walk& w) {
   outerLine = __LINE__ + 1;
   middle(w);
   keepFrame();

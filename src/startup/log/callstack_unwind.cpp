@@ -47,7 +47,9 @@ _Unwind_Reason_Code onFrame(_Unwind_Context* context, void* data) {
   if (filtered(frame, *w.filters)) return _URC_NO_REASON;
   w.text += '\n';
   w.text += frame.text;
-  return ++w.written >= w.frames ? _URC_NORMAL_STOP : _URC_NO_REASON;
+  // Anything but _URC_NO_REASON ends the walk (32-bit ARM's unwinder has no
+  // _URC_NORMAL_STOP).
+  return ++w.written >= w.frames ? _URC_END_OF_STACK : _URC_NO_REASON;
 }
 
 }  // namespace
