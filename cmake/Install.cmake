@@ -16,6 +16,8 @@ foreach(module base color log ps)
   set_target_properties(startup_${module} PROPERTIES EXPORT_NAME ${module} POSITION_INDEPENDENT_CODE ON)
   target_compile_options(startup_${module} PRIVATE -fno-semantic-interposition)
 endforeach()
+# startup::backtrace carries what the stack walk links: libbacktrace, or in
+# a build without it what dladdr needs (cmake/CallStacks.cmake).
 set_target_properties(startup_backtrace PROPERTIES EXPORT_NAME backtrace)
 
 install(TARGETS startup RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT supervisor)

@@ -1,4 +1,4 @@
-# Project-wide compiler settings: warnings, line tables, libbacktrace.
+# Project-wide compiler settings: warnings, line tables, the linker.
 
 # Every build keeps line tables so that Fatal call stacks carry file and line.
 add_compile_options(-Wall -Wextra -Werror $<$<NOT:$<CONFIG:Debug>>:-g1>)
@@ -45,23 +45,4 @@ if(CMAKE_SYSTEM_PROCESSOR MATCHES "^arm")
   else()
     message(WARNING "ld.lld not found (Debian: lld): call stacks of the ARM build may miss frames")
   endif()
-endif()
-
-
-# libbacktrace ships with the GCC runtime: every driver finds the library in
-# that runtime's directory, but clang does not search its private include
-# directory, so look the header up there when it is not found by default.
-include(CheckIncludeFileCXX)
-check_include_file_cxx(backtrace.h STARTUP_HAVE_BACKTRACE_H)
-if(NOT STARTUP_HAVE_BACKTRACE_H)
-  execute_process(COMMAND gcc -print-file-name=include
-                  OUTPUT_VARIABLE _gcc_include OUTPUT_STRIP_TRAILING_WHITESPACE
-                  ERROR_QUIET)
-  find_path(STARTUP_BACKTRACE_INCLUDE backtrace.h
-            HINTS "${_gcc_include}" NO_DEFAULT_PATH REQUIRED)
-endif()
-add_library(startup_backtrace INTERFACE)
-target_link_libraries(startup_backtrace INTERFACE backtrace)
-if(STARTUP_BACKTRACE_INCLUDE)
-  target_include_directories(startup_backtrace SYSTEM INTERFACE "$<BUILD_INTERFACE:${STARTUP_BACKTRACE_INCLUDE}>")
 endif()

@@ -416,8 +416,9 @@ INSTANTIATE_TEST_SUITE_P(Entries, UnreadableParentTest,
 // With an empty file system over /proc the supervisor cannot read
 // /proc/self/exe, so it does not know its directory: a Fatal line through
 // the default logger (category "app"), status 2, no child and no
-// directory made anywhere. (The line carries no call stack here: the stack
-// walk, too, finds the program's line tables through /proc/self/exe.)
+// directory made anywhere. (The stack walk, too, reads the program through
+// /proc/self/exe: with libbacktrace the line carries no call stack here,
+// and without it the frames are addresses in the program.)
 TEST(OwnExecutable, OutOfSightIsFatalWithStatusTwo) {
   if (UnderEmulator()) {
     GTEST_SKIP() << "the emulator answers /proc/self/exe from its own record of the program it runs, without /proc";

@@ -65,10 +65,13 @@ std::vector<std::string> linesOfPid(const std::vector<std::string>& lines, pid_t
   return own;
 }
 
-// A call-stack frame as a Fatal line carries it: "<source file>:<line>".
+// A call-stack frame as a Fatal line carries it: "<source file>:<line>", or
+// in a build without libbacktrace the function's name (or its address).
 bool isFrame(const std::string& line) {
+  if (line.empty() || line.find('|') != std::string::npos) return false;
+  if (!kCallStackLines) return line != kNoFileAndLine;
   const std::size_t colon = line.rfind(':');
-  return colon != std::string::npos && colon > 0 && colon + 1 < line.size() && line.find('|') == std::string::npos &&
+  return colon != std::string::npos && colon > 0 && colon + 1 < line.size() &&
          std::all_of(line.begin() + static_cast<long>(colon) + 1, line.end(),
                      [](char c) { return c >= '0' && c <= '9'; });
 }
@@ -143,10 +146,21 @@ TEST(LogFile, TakesAFatalLineWithItsCallStack) {
   EXPECT_TRUE(file[0].starts_with(std::to_string(supervisor.Pid()) + "|" + day.Dashed() + " ")) << file[0];
   EXPECT_NE(file[0].find("|Fatal|startup|"), std::string::npos) << file[0];
   EXPECT_NE(file[0].find(box.MainProgram()), std::string::npos) << file[0];
-  // One to five frames follow, each "<source file>:<line>".
-  EXPECT_GE(file.size(), 2u);
-  EXPECT_LE(file.size(), 6u);
-  for (std::size_t i = 1; i < file.size(); ++i) EXPECT_TRUE(isFrame(file[i])) << file[i];
+  // One to five frames follow, each "<source file>:<line>"; or, without
+  // libbacktrace, each a function's name, the supervisor's own among them,
+  // and a last line saying that file and line are missing.
+  std::vector<std::string> frames(file.begin() + 1, file.end());
+  if (!kCallStackLines) {
+    ASSERT_FALSE(frames.empty());
+    EXPECT_EQ(frames.back(), kNoFileAndLine);
+    frames.pop_back();
+    EXPECT_TRUE(std::any_of(frames.begin(), frames.end(), [](const std::string& f) {
+      return f.starts_with("startup::Start(");
+    })) << box.Stdout();
+  }
+  EXPECT_GE(frames.size(), 1u);
+  EXPECT_LE(frames.size(), 5u);
+  for (const std::string& frame : frames) EXPECT_TRUE(isFrame(frame)) << frame;
 }
 
 TEST(LogFile, ASecondStartOnTheSameDayAppends) {

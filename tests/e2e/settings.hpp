@@ -1,6 +1,6 @@
 // The build this end-to-end suite tests: the supervisor binary, its two
-// build-time settings, and the emulator that runs it where the build is for
-// another processor.
+// build-time settings, whether its call stacks carry file and line, and the
+// emulator that runs it where the build is for another processor.
 #pragma once
 
 #include <string>
@@ -15,6 +15,9 @@
 #endif
 #ifndef STARTUP_RESTART_CODES
 #error "STARTUP_RESTART_CODES must be the supervisor's RESTART_CODES"
+#endif
+#ifndef STARTUP_CALL_STACK_LINES
+#error "STARTUP_CALL_STACK_LINES must say whether the supervisor's call stacks carry file and line"
 #endif
 #ifndef STARTUP_EMULATOR
 #define STARTUP_EMULATOR ""
@@ -40,6 +43,10 @@ namespace startup::e2e {
 inline constexpr std::string_view kStartupBinary = STARTUP_BINARY;
 inline constexpr std::string_view kMainExe = STARTUP_MAIN_EXE;
 inline constexpr std::string_view kRestartCodes = STARTUP_RESTART_CODES;
+// Whether a call stack's frames are "<source file>:<line>" (libbacktrace)
+// or function names followed by kNoFileAndLine.
+inline constexpr bool kCallStackLines = STARTUP_CALL_STACK_LINES;
+inline constexpr std::string_view kNoFileAndLine = "(file and line are not available in this build)";
 // The emulator command (words separated by spaces), empty on the host.
 inline constexpr std::string_view kEmulator = STARTUP_EMULATOR;
 

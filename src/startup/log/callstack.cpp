@@ -1,48 +1,6 @@
 #include "startup/log/callstack.hpp"
 
-#include <backtrace.h>
-
-#include <charconv>
-#include <cstdint>
-
 namespace startup::log {
-
-namespace {
-
-backtrace_state* state() {
-  // Made once, for use from every thread; libbacktrace keeps it for the
-  // life of the process.
-  static backtrace_state* s = backtrace_create_state(nullptr, /*threaded=*/1, nullptr, nullptr);
-  return s;
-}
-
-struct Walk {
-  int skip;
-  int frames;
-  const std::vector<std::string>* filters;
-  int position = 0;
-  int written = 0;
-  std::string text;
-};
-
-int onFrame(void* data, std::uintptr_t, const char* file, int line, const char*) {
-  auto& w = *static_cast<Walk*>(data);
-  const int position = w.position++;
-  if (position < w.skip || file == nullptr) return 0;
-  const std::string_view path = sourcePath(file);
-  if (matchFilters(path, *w.filters)) return 0;
-  w.text += '\n';
-  w.text += path;
-  w.text += ':';
-  char buf[16];
-  auto r = std::to_chars(buf, buf + sizeof buf, line);
-  w.text.append(buf, r.ptr);
-  return ++w.written >= w.frames ? 1 : 0;  // non-zero ends the walk
-}
-
-void onError(void*, const char*, int) {}
-
-}  // namespace
 
 std::string_view PackagePath() {
   static constexpr std::string_view file = __FILE__;
@@ -68,13 +26,6 @@ bool matchFilters(std::string_view path, const std::vector<std::string>& filters
     if (!f.empty() && path.find(f) != std::string_view::npos) return true;
   }
   return false;
-}
-
-// Not inlined, so that it is position 0 of the walk.
-[[gnu::noinline]] std::string GetCallStack(int skip, int frames, const std::vector<std::string>& filters) {
-  Walk w{skip, frames, &filters, 0, 0, {}};
-  if (frames > 0 && state() != nullptr) backtrace_full(state(), 0, onFrame, onError, &w);
-  return std::move(w.text);
 }
 
 }  // namespace startup::log

@@ -1,5 +1,6 @@
 // Call stacks for log entries: a walk of the calling thread's stack that
-// writes each frame's source file and line, innermost first.
+// writes each frame's source file and line, innermost first (or, in a build
+// without libbacktrace, each frame's function).
 #pragma once
 
 #include <string>
@@ -12,7 +13,8 @@ namespace startup::log {
 struct CallStack {
   int Depth = 0;                     // the most frames to write
   int Skip = 0;                      // innermost frames passed over before the walk starts
-  std::vector<std::string> Filters;  // a frame whose source path contains one of these is not written
+  std::vector<std::string> Filters;  // a frame whose source path (or function, see GetCallStack)
+                                     // contains one of these is not written
 };
 
 // Used when a level's settings ask for no depth (Fatal entries always get a stack).
@@ -32,6 +34,14 @@ std::string_view InstalledHeadersPath();
 // position 0, its caller 1, ...) and writes up to frames frames as
 // "\n<file>:<line>", passing over frames whose path matches a filter and
 // frames without source information. Empty when nothing was written.
+//
+// A build without libbacktrace (STARTUP_CALL_STACKS=OFF, or AUTO where it
+// is missing) names functions instead: each frame is "\n<function>" (or
+// "\n<object>+0x<offset>", "\n0x<address>" for code nothing names), the
+// filters are looked for in that text, PackagePath() and
+// InstalledHeadersPath() among them pass over the functions of namespace
+// startup::log, and after the frames a last line
+// "\n(file and line are not available in this build)" follows.
 std::string GetCallStack(int skip, int frames, const std::vector<std::string>& filters);
 
 // The source path of a frame as the stack walk reports it, repaired: the

@@ -118,7 +118,10 @@ class Logger {
 
   // Positions in the walk of a call stack: GetCallStack 0,
   // generateCallStack 1, newEntry 2, Log 3. Neither is inlined, so that the
-  // default skip starts the walk at Log.
+  // default skip starts the walk at Log. Log itself may be inlined into its
+  // caller: libbacktrace still reports it as a frame of its own, while the
+  // unwinder of a build without it sees one frame, and position 3 is then
+  // the caller's.
   [[gnu::noinline]] void newEntry(EntryPtr& entry, const CallSettings& call, Route route);
   [[gnu::noinline]] void generateCallStack(Entry& entry, const log::CallStack* settings, bool force);
   void sendEntry(EntryPtr& entry, Route route);
