@@ -45,10 +45,8 @@ install(FILES ${CMAKE_CURRENT_BINARY_DIR}/startupConfig.cmake ${CMAKE_CURRENT_BI
         DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/startup COMPONENT library)
 
 # pkg-config: the file finds its prefix from where it lies, so that the
-# package works wherever it is unpacked.
-if(NOT DEFINED STARTUP_BACKTRACE_LIBS)
-  set(STARTUP_BACKTRACE_LIBS -lbacktrace)
-endif()
+# package works wherever it is unpacked. The libraries are static, so their
+# own needs (the stack walk's, STARTUP_CALL_STACK_LIBS) come with them.
 file(RELATIVE_PATH STARTUP_PC_TO_PREFIX /prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig /prefix)
 configure_file(${PROJECT_SOURCE_DIR}/cmake/startup.pc.in ${CMAKE_CURRENT_BINARY_DIR}/startup.pc @ONLY)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/startup.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT library)
