@@ -28,7 +28,6 @@ TEST(ChildProcess, InheritsWhatTheSupervisorInheritedButNothingOfItsOwn) {
   // runs are looked at: descriptors of the first start must not reach the
   // second child.
   const int restart = RestartCode();
-  if (restart == 0) GTEST_SKIP() << "no restart code in this build";
   Sandbox box;
   box.WriteFakeMain({Action::Exit(restart), Action::Exit(0)});
   SpawnOptions options = box.SupervisorOptions();

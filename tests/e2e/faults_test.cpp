@@ -81,7 +81,6 @@ Snapshot snapshotOf(pid_t pid) {
 // descriptors, threads, unreaped children or memory.
 TEST(RestartStorm, LeavesDescriptorsThreadsChildrenAndMemoryAsTheyWere) {
   const int restart = RestartCode();
-  if (restart == 0) GTEST_SKIP() << "no restart code in this build";
   constexpr int kRestarts = 40, kEarly = 5, kLate = 35;
   constexpr milliseconds kStorm{120'000};  // 40 pauses of 500 ms, and the starts
   Sandbox box;
@@ -186,7 +185,6 @@ class UnwritableLogDirectoryTest : public ::testing::TestWithParam<UnwritableCas
 TEST_P(UnwritableLogDirectoryTest, LeavesTheChildSupervisedAndTheConsoleWorking) {
   const UnwritableCase& c = GetParam();
   const int restart = RestartCode();
-  if (restart == 0) GTEST_SKIP() << "no restart code in this build";
   Sandbox box;
   fs::create_directories(box.LogDir());
   SpawnOptions options = box.SupervisorOptions();
@@ -319,7 +317,6 @@ std::string writeParent(const Sandbox& box, const std::string& body) {
 // not be looked for: the child is restarted.
 TEST(ParentProcess, GoneBeforeARestartCodeLetsTheChildRestart) {
   const int restart = RestartCode();
-  if (restart == 0) GTEST_SKIP() << "no restart code in this build";
   const bool orphansComeBack = !BecomeSubreaper();
   Sandbox box;
   box.WriteFakeMain({Action::AwaitSignal(restart), Action::Exit(6)});
@@ -372,7 +369,6 @@ class UnreadableParentTest : public ::testing::TestWithParam<Unreadable> {};
 // on, and the failure is logged at Debug.
 TEST_P(UnreadableParentTest, LetsTheChildRestart) {
   const int restart = RestartCode();
-  if (restart == 0) GTEST_SKIP() << "no restart code in this build";
   if (kMainExe.size() > 15) GTEST_SKIP() << "a MAIN_EXE longer than a command name never matches a parent";
   Sandbox box;
   box.WriteFakeMain({Action::AwaitSignal(restart), Action::Exit(6)});
@@ -449,7 +445,6 @@ TEST(OwnExecutable, OutOfSightIsFatalWithStatusTwo) {
 // restarted and its status passed on, and the log file still gets its line.
 TEST(BrokenPipe, OnStandardOutputLeavesTheChildSupervised) {
   const int restart = RestartCode();
-  if (restart == 0) GTEST_SKIP() << "no restart code in this build";
   Sandbox box;
   box.WriteFakeMain({Action::Exit(restart), Action::Exit(7)});
   SpawnOptions options = box.SupervisorOptions();

@@ -326,7 +326,6 @@ INSTANTIATE_TEST_SUITE_P(LatestLinks, RetentionTest,
 
 TEST(LogFile, APlainFileInPlaceOfTheLogDirectoryLeavesTheChildSupervised) {
   const int restart = RestartCode();
-  if (restart == 0) GTEST_SKIP() << "no restart code in this build";
   Sandbox box;
   const Day day;
   box.WriteFakeMain({Action::Exit(restart), Action::Exit(7)});

@@ -44,7 +44,6 @@ class MainProcessTest : public ::testing::TestWithParam<ParentCase> {};
 TEST_P(MainProcessTest, DecidesWhetherARestartCodeRestarts) {
   const ParentCase& c = GetParam();
   const int restart = RestartCode();
-  if (restart == 0) GTEST_SKIP() << "no restart code in this build";
   if (c.isMainProgram && c.name.size() > kCommandNameBytes) {
     GTEST_SKIP() << "a MAIN_EXE longer than a command name never matches a parent";
   }

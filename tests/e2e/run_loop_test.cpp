@@ -58,7 +58,6 @@ INSTANTIATE_TEST_SUITE_P(Codes, ExitStatusTest, ::testing::Values(0, 1, 3, 42, 1
 
 TEST(Restart, StartsTheChildAgainAfterAPauseAndRewritesThePidFile) {
   const int restart = RestartCode();
-  if (restart == 0) GTEST_SKIP() << "no restart code in this build can be an exit status";
   Sandbox box;
   box.WriteFakeMain({Action::Exit(restart), Action::Exit(restart), Action::Exit(5)});
   E2E_START(supervisor, box.SupervisorOptions());
@@ -93,7 +92,6 @@ TEST(Restart, WaitsForItsChildWhenStartedWithChildExitSignalsIgnored) {
   // With SIGCHLD ignored the kernel would reap children by itself and no
   // exit status could be read; the supervisor takes the default for itself.
   const int restart = RestartCode();
-  if (restart == 0) GTEST_SKIP() << "no restart code in this build can be an exit status";
   Sandbox box;
   box.WriteFakeMain({Action::Exit(restart), Action::Exit(42)});
   SpawnOptions options = box.SupervisorOptions();
@@ -121,7 +119,6 @@ class ModeTest : public ::testing::TestWithParam<ModeCase> {};
 TEST_P(ModeTest, SupervisesOrRunsOnce) {
   const ModeCase& c = GetParam();
   const int restart = RestartCode();
-  if (restart == 0) GTEST_SKIP() << "no restart code in this build can be an exit status";
   Sandbox box;
   const int code = c.childCode < 0 ? restart : c.childCode;
   if (c.singleRun) {

@@ -58,7 +58,11 @@ int RestartCode() {
   for (int code : RestartCodes()) {
     if (code <= 255) return code;
   }
-  return 0;
+  std::fprintf(stderr,
+               "e2e: no restart code of RESTART_CODES \"%.*s\" can be an exit status; a build the tests know "
+               "has one\n",
+               static_cast<int>(kRestartCodes.size()), kRestartCodes.data());
+  std::abort();
 }
 
 std::string PidFileName() { return std::string(expected().pidFile); }

@@ -77,8 +77,8 @@ std::vector<std::string> SupervisorCommand(const std::string& path, const std::v
 std::vector<int> RestartCodes();
 bool IsRestartCode(int status);
 // The first restart code that an exit status can carry (1 to 255): the one
-// the fake main program exits with to ask for a restart; 0 when there is
-// none, and then no restart can be tested.
+// the fake main program exits with to ask for a restart. Every build the
+// tests know has one (the test aborts otherwise).
 int RestartCode();
 
 // The pid file's name this build's MAIN_EXE must give (written out by hand

@@ -41,7 +41,6 @@ class ForwardTest : public ::testing::TestWithParam<ForwardCase> {};
 TEST_P(ForwardTest, ReachesTheChildOnceAndEndsTheSupervisorWithZero) {
   const ForwardCase& c = GetParam();
   const int restart = RestartCode();
-  if (c.child == Child::ExitsWithRestartCode && restart == 0) GTEST_SKIP() << "no restart code in this build";
   Sandbox box;
   switch (c.child) {
     case Child::KeepsRunning: box.WriteFakeMain({Action::AwaitSignalAndKeepRunning()}); break;
@@ -85,7 +84,6 @@ INSTANTIATE_TEST_SUITE_P(Signals, ForwardTest, ::testing::ValuesIn(kForwardCases
 
 TEST(Forward, DuringTheRestartPauseEndsWithoutStartingAnotherChild) {
   const int restart = RestartCode();
-  if (restart == 0) GTEST_SKIP() << "no restart code in this build";
   Sandbox box;
   box.WriteFakeMain({Action::Exit(restart), Action::AwaitSignal(0)});
   E2E_START(supervisor, box.SupervisorOptions());
