@@ -272,6 +272,8 @@ TEST(CallStack, SourcePathRepairsADirectoryJoinedToAnAbsoluteName) {
       {"/tmp/build//src/log/logger.cpp", "/src/log/logger.cpp"},  // a build directory outside the tree
       {"///src/a.cpp", "/src/a.cpp"},                             // compiled in /
       {"src/a.cpp", "src/a.cpp"},
+      {"./src/a.cpp", "src/a.cpp"},  // a relative name joined to the compile directory "."
+      {"../src/a.cpp", "../src/a.cpp"},
       {"", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(startup::log::sourcePath(c.reported), c.want) << c.reported;

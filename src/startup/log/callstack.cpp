@@ -10,7 +10,9 @@ std::string_view PackagePath() {
 
 std::string_view sourcePath(std::string_view file) {
   const std::size_t joint = file.rfind("//");
-  return joint == std::string_view::npos ? file : file.substr(joint + 1);
+  if (joint != std::string_view::npos) return file.substr(joint + 1);
+  while (file.starts_with("./")) file.remove_prefix(2);
+  return file;
 }
 
 std::string_view InstalledHeadersPath() {

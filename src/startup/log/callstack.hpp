@@ -49,7 +49,9 @@ std::string GetCallStack(int skip, int frames, const std::vector<std::string>& f
 // clang's default, by joining the file's directory and its name with a
 // slash even when the name is already absolute, which gives
 // "<directory>//<absolute name>"; the absolute name is what follows the
-// last "//". Any other path comes back as it is.
+// last "//". A relative name joined to a compile directory that the build
+// maps to "." comes as "./<name>"; the "./" goes, so that a frame names its
+// file as __FILE__ does. Any other path comes back as it is.
 std::string_view sourcePath(std::string_view file);
 
 // Whether path contains one of the non-empty filters.
