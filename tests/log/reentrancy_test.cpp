@@ -1,11 +1,10 @@
 // Code the library calls back into - a target, an error writer, a value's
 // String() - may log through the same logger. Such a call must never wait
 // for the library, which is waiting for it: its line goes to standard
-// error. Each case runs in a child process that an alarm ends should it
-// hang.
+// error. Each case runs in a child process that is killed should it hang.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <string>
 
@@ -23,18 +22,26 @@ using testing::ChildResult;
 using testing::Configure;
 using testing::QuietLogger;
 using testing::RecordingTarget;
-using testing::RunInChild;
 
-constexpr unsigned kHangSeconds = 20;
+// How long a child may run before it counts as hung.
+constexpr std::chrono::seconds kHang{20};
 
-// Runs body in a child that an alarm ends after kHangSeconds.
+// Runs body in a child that is killed after kHang.
 ChildResult runBounded(const std::function<int()>& body) {
-  return RunInChild([&] {
-    alarm(kHangSeconds);
-    const int status = body();
-    std::fflush(stdout);
-    return status;
-  });
+  const auto deadline = std::chrono::steady_clock::now() + kHang;
+  return testing::RunInChildUntil(
+      [&] {
+        const int status = body();
+        std::fflush(stdout);
+        return status;
+      },
+      [&] { return std::chrono::steady_clock::now() > deadline; });
+}
+
+// What a failed child did, for the test's message.
+std::string howItEnded(const ChildResult& r) {
+  return (r.killed ? "hung" : "status " + std::to_string(r.status) + ", signal " + std::to_string(r.signal)) + "\n" +
+         r.output;
 }
 
 int count(const std::string& text, const std::string& part) {
@@ -71,7 +78,7 @@ TEST(Reentrancy, ATargetThatLogsThroughItsOwnLogger) {
       std::printf("recorded %zu\n", rec->Records().size());
       return 0;
     });
-    EXPECT_EQ(r.status, 0) << "signal " << r.signal << "\n" << r.output;
+    EXPECT_EQ(r.status, 0) << howItEnded(r);
     EXPECT_EQ(count(r.output, "|Info|app|echo of line "), 3) << r.output;
     EXPECT_NE(r.output.find("recorded 3\n"), std::string::npos) << r.output;
   }
@@ -108,7 +115,7 @@ TEST(Reentrancy, AnErrorWriterThatLogsThroughTheSameLogger) {
       for (const auto& record : rec->Records()) std::printf("recorded %s\n", record.message.c_str());
       return 0;
     });
-    EXPECT_EQ(r.status, 0) << "signal " << r.signal << "\n" << r.output;
+    EXPECT_EQ(r.status, 0) << howItEnded(r);
     // Reported while the core's lock was held: delivered once it was
     // released, as an ordinary line.
     EXPECT_EQ(count(r.output, "recorded reported: lstat " + tmp / "file/logs"), 1) << r.output;
@@ -137,7 +144,7 @@ TEST(Reentrancy, AValueWhoseStringLogs) {
     for (const auto& record : rec->Records()) std::printf("recorded %s\n", record.message.c_str());
     return 0;
   });
-  EXPECT_EQ(r.status, 0) << "signal " << r.signal << "\n" << r.output;
+  EXPECT_EQ(r.status, 0) << howItEnded(r);
   EXPECT_NE(r.output.find("recorded outer chatty\n"), std::string::npos) << r.output;
   EXPECT_EQ(count(r.output, "recorded inner"), 0) << r.output;
   EXPECT_EQ(count(r.output, "|Info|app|inner\n"), 1) << r.output;
