@@ -45,8 +45,7 @@ TEST(Concurrency, LinesSurviveModeSwitches) {
   for (int t = 0; t < kThreads; ++t) {
     EXPECT_EQ(lines.Count(t), kPerThread) << "thread " << t << ": no line is lost while the core is reconfigured";
   }
-  EXPECT_EQ(rec->markers, rec->closes);
-  EXPECT_EQ(rec->opens, rec->closes);
+  EXPECT_EQ(rec->opens, rec->markers);
 }
 
 }  // namespace

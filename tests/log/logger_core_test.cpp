@@ -4,8 +4,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <mutex>
+#include <span>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "startup/log/logger.hpp"
 #include "startup/log/target_console.hpp"
@@ -20,15 +24,43 @@ using testing::Configure;
 using testing::QuietLogger;
 using testing::RecordingTarget;
 
+// A target that notes every call of the core, in order: "open", the
+// messages, "marker" and "close".
+class ProtocolTarget final : public Target {
+ public:
+  base::Error Open(const WriterPtr&) override { return note("open"); }
+  void Process(const Entry* entry) override { note(entry != nullptr ? entry->Message : "marker"); }
+  void ProcessBatch(std::span<const EntryPtr> entries) override {
+    for (const EntryPtr& e : entries) note(e->Message);
+  }
+  void Flush() override {}
+  void Close() override { note("close"); }
+  void SetLevel(const Leveler&) override {}
+  void SetLevels(std::initializer_list<Level>) override {}
+
+  std::vector<std::string> Events() const {
+    std::lock_guard l(mu_);
+    return events_;
+  }
+
+ private:
+  base::Error note(std::string event) {
+    std::lock_guard l(mu_);
+    events_.push_back(std::move(event));
+    return {};
+  }
+
+  mutable std::mutex mu_;
+  std::vector<std::string> events_;
+};
+
 TEST(CoreLogger, OpenTwiceStartsNoSecondDispatcherAndCloseTwiceReturns) {
-  auto rec = std::make_shared<RecordingTarget>();
-  auto l = QuietLogger({rec});
+  auto target = std::make_shared<ProtocolTarget>();
+  auto l = QuietLogger({target});
   EXPECT_FALSE(l->Open());
-  EXPECT_EQ(rec->opens, 1);
   l->Close();
   l->Close();
-  EXPECT_EQ(rec->markers, 1);
-  EXPECT_EQ(rec->closes, 1);
+  EXPECT_EQ(target->Events(), (std::vector<std::string>{"open", "marker", "close"}));
 }
 
 TEST(CoreLogger, CloseDeliversEveryQueuedEntryBeforeTheMarker) {
@@ -42,17 +74,17 @@ TEST(CoreLogger, CloseDeliversEveryQueuedEntryBeforeTheMarker) {
   EXPECT_EQ(second->Events(), want);
 }
 
+// Close comes after the marker, once per closing.
 TEST(CoreLogger, EveryClosingHandsOneMarkerAndEveryOpeningOpensAgain) {
-  auto rec = std::make_shared<RecordingTarget>();
-  auto l = QuietLogger({rec});
+  auto target = std::make_shared<ProtocolTarget>();
+  auto l = QuietLogger({target});
   l->Info("a");
   l->Close();
   ASSERT_FALSE(l->Open());
   l->Info("b");
   l->Close();
-  EXPECT_EQ(rec->Events(), (std::vector<std::string>{"a", "marker", "b", "marker"}));
-  EXPECT_EQ(rec->opens, 2);
-  EXPECT_EQ(rec->closes, 2);
+  EXPECT_EQ(target->Events(),
+            (std::vector<std::string>{"open", "a", "marker", "close", "open", "b", "marker", "close"}));
 }
 
 TEST(CoreLogger, ATargetThatFailedToOpenIsGoneForGood) {

@@ -19,11 +19,6 @@ class RecordingTarget final : public log::FilteredTarget {
     std::string line;
   };
 
-  void Close() override {
-    std::lock_guard l(mu_);
-    ++closes;
-  }
-
   std::vector<Record> Records() const {
     std::lock_guard l(mu_);
     return records;
@@ -34,7 +29,7 @@ class RecordingTarget final : public log::FilteredTarget {
   }
 
   base::Error openError;  // what Open gives
-  int opens = 0, closes = 0, markers = 0;
+  int opens = 0, markers = 0;
 
  private:
   base::Error openOutput(const log::WriterPtr&) override {

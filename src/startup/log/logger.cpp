@@ -12,7 +12,8 @@ Logger::Logger(std::string category)
       Formatter([](const Logger& l, const Entry& e, std::string& line) { NormalFormatter(l, e, line); }),
       core_(std::make_unique<coreLogger>()) {}
 
-Logger::~Logger() { core_->Close(); }
+// The core's destructor closes it, from inside the library too.
+Logger::~Logger() = default;
 
 std::unique_ptr<Logger> NewLogger(std::initializer_list<std::string_view> categories) {
   auto logger = std::make_unique<Logger>(categories.size() > 0 ? std::string(*categories.begin()) : "app");
@@ -101,6 +102,7 @@ std::string_view Logger::EmojiOfLevel(const Level& level) const {
 }
 
 Logger& Logger::Async(bool queued) {
+  if (core_->RefusedInside()) return *this;
   const bool wantSync = !queued;
   core_->Reconfigure([&](CoreSettings& s) {
     if (s.syncMode == wantSync) return false;
@@ -111,6 +113,7 @@ Logger& Logger::Async(bool queued) {
 }
 
 Logger& Logger::AddTarget(std::initializer_list<TargetPtr> targets) {
+  if (core_->RefusedInside()) return *this;
   core_->Reconfigure(
       [&](CoreSettings& s) {
         s.Targets.insert(s.Targets.end(), targets.begin(), targets.end());

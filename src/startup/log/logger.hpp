@@ -82,7 +82,9 @@ class Logger {
   // Queued dispatch (true) or synchronous dispatch (false). An open core is
   // closed and opened again when the mode changes; nothing happens otherwise.
   // Like every change of a core's settings, it goes through
-  // coreLogger::Reconfigure.
+  // coreLogger::Reconfigure. Called from inside the library, it and
+  // AddTarget change nothing and report so on the error writer
+  // (coreLogger::RefusedInside).
   Logger& Async(bool queued = true);
   Logger& Sync() { return Async(false); }
   // Adds targets; the core is closed and opened again, opening every target.

@@ -101,8 +101,10 @@ void coreLogger::keepEssentials() {
   essentialFatalAction_.store(settings_.fatalAction, std::memory_order_relaxed);
 }
 
+base::Error InsideCallError() { return base::Error::New("called from inside the logging library"); }
+
 coreLogger::~coreLogger() {
-  Close();
+  closeAndReport();
   {
     std::lock_guard l(registry().mu);
     std::erase(registry().cores, this);
@@ -116,6 +118,7 @@ coreLogger::~coreLogger() {
 }
 
 base::Error coreLogger::Open() {
+  if (InsideLogging()) return InsideCallError();
   base::Error err;
   {
     Exclusive x(lock, *reports_);
@@ -126,6 +129,10 @@ base::Error coreLogger::Open() {
 }
 
 void coreLogger::Close() {
+  if (!RefusedInside()) closeAndReport();
+}
+
+void coreLogger::closeAndReport() {
   {
     Exclusive x(lock, *reports_);
     closeLocked();
@@ -133,7 +140,23 @@ void coreLogger::Close() {
   reports_->Flush();
 }
 
+bool coreLogger::RefusedInside() {
+  if (!InsideLogging()) return false;
+  // An error writer that makes such a call is called again by its report.
+  thread_local bool reporting = false;
+  const std::string text = InsideCallError().Text() + "\n";
+  if (reporting) {
+    Stderr()->Write(text);
+    return true;
+  }
+  reporting = true;
+  reports_->Write(text);
+  reporting = false;
+  return true;
+}
+
 base::Error coreLogger::Reconfigure(const std::function<bool(CoreSettings&)>& change, Reopen reopen) {
+  if (InsideLogging()) return InsideCallError();
   base::Error err;
   {
     Exclusive x(lock, *reports_);

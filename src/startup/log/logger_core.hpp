@@ -47,7 +47,13 @@ struct CoreSettings {
 // entries to targets, or holds a core's lock. A log call made there (by a
 // target, an error writer or a value's String()) must not wait for the
 // library, which would be waiting for it: its line goes to standard error.
+// Reconfiguring, opening or closing a core there would wait for itself:
+// such a call returns at once and changes nothing.
 bool InsideLogging();
+
+// The error of a call that would reconfigure, open or close a core from
+// inside the library: "called from inside the logging library".
+base::Error InsideCallError();
 
 class coreLogger {
  public:
@@ -57,11 +63,18 @@ class coreLogger {
   coreLogger& operator=(const coreLogger&) = delete;
 
   // Makes the queue, opens the targets (dropping for good those that fail)
-  // and starts the dispatcher. An open core stays as it is.
+  // and starts the dispatcher. An open core stays as it is. From inside the
+  // library it gives InsideCallError.
   base::Error Open();
   // Hands the end-of-stream marker to every target after every entry queued
-  // before it, closes the targets and ends the dispatcher.
+  // before it, closes the targets and ends the dispatcher. From inside the
+  // library it only reports InsideCallError (see RefusedInside).
   void Close();
+  // From inside the library: writes the text of InsideCallError and a line
+  // feed to the error writer (to standard error when the error writer
+  // itself made the call) and gives true; the caller returns at once.
+  // Otherwise gives false.
+  bool RefusedInside();
   int Pid() const { return pid; }
   bool IsOpen() const { return open.load(); }
 
@@ -71,7 +84,8 @@ class coreLogger {
   // whether it changed anything. If it did, the core is closed (when open),
   // takes the new settings and is opened again: when it was open before,
   // or always. Gives the error of that opening. An entry on its way while
-  // the core is closed waits and is delivered to the reopened core.
+  // the core is closed waits and is delivered to the reopened core. From
+  // inside the library it gives InsideCallError and changes nothing.
   base::Error Reconfigure(const std::function<bool(CoreSettings&)>& change, Reopen reopen = Reopen::IfOpen);
   // The settings, to read.
   const CoreSettings& Settings() const { return settings_; }
@@ -107,6 +121,7 @@ class coreLogger {
 
   base::Error openLocked();
   void closeLocked();
+  void closeAndReport();
   void flushReports();
   // The dispatcher is one worker thread for the life of the core; each open
   // period it runs process once, until the end-of-stream marker.

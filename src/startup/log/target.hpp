@@ -54,7 +54,7 @@ class FilteredTarget : public Target, public Filter {
   void Process(const Entry* entry) final;
   void ProcessBatch(std::span<const EntryPtr> entries) final;
   void Flush() final { flushOutput(); }
-  void Close() override {}
+  void Close() final {}
   void SetLevel(const Leveler& level) final { Filter::SetLevel(level); }
   void SetLevels(std::initializer_list<Level> levels) final { Filter::SetLevels(levels); }
 
