@@ -11,13 +11,12 @@
 // Reopen clears that and sets a new capacity. The ring only grows, so a
 // steady flow allocates nothing.
 //
-// A thread that would have to wait first looks again for a moment without
-// sleeping (see SpinUntil): a partner that is about to arrive then meets it
-// without either thread sleeping and being woken, which costs far more than
-// the look.
+// How the threads of a channel wait is a policy, Wait: SleepWait, the
+// default, takes the lock and sleeps on a condition at once. A policy that
+// looks again for a moment before sleeping (for a partner about to arrive)
+// provides the same four members.
 #pragma once
 
-#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
@@ -29,51 +28,25 @@
 
 namespace startup::base {
 
-// Looks at ready() until it holds or a short budget is spent, and gives
-// ready(). With more than one processor to run on, the thread spins for up
-// to a few tens of microseconds; with one, it only offers the processor to
-// another thread a few times, since nothing can change while it spins.
-// The partner it waits for may be waiting for this very processor (the
-// scheduler tends to wake a thread on the processor of the thread that
-// woke it): when partnerCpu, the processor the partner last ran on, is
-// this thread's own, the thread offers its processor instead of spinning,
-// and now and then it offers it anyway.
-bool SpinUntil(const auto& ready, const std::atomic<int>* partnerCpu = nullptr);
-
-namespace detail {
-bool manyProcessors();
-// The processor the calling thread runs on, or -1.
-int currentCpu();
-// Takes lock, first trying for a moment without sleeping when there are
-// processors to spare: the critical sections here are a few instructions,
-// and a thread that sleeps on a lock held that briefly costs its partner a
-// system call to wake it.
-void lockQuickly(std::unique_lock<std::mutex>& lock);
-void spinPause(unsigned round);
-bool spinBudgetLeft(unsigned round);
-void yieldProcessor();
-inline constexpr unsigned kYields = 2;
-}  // namespace detail
-
-bool SpinUntil(const auto& ready, const std::atomic<int>* partnerCpu) {
-  if (!detail::manyProcessors()) {
-    for (unsigned k = 0; k < detail::kYields && !ready(); ++k) detail::yieldProcessor();
+// Waiting without looking first.
+struct SleepWait {
+  // Takes lock.
+  static void Lock(std::unique_lock<std::mutex>& lock) { lock.lock(); }
+  // Before sleeping: gives ready(), after looking for it as long as the
+  // policy likes. partnerCpu, when given, holds the processor the thread
+  // waited for last ran on (-1: unknown).
+  template <class Ready>
+  static bool Until(const Ready& ready, const std::atomic<int>* /*partnerCpu*/) {
     return ready();
   }
-  int mine = partnerCpu != nullptr ? detail::currentCpu() : -1;
-  for (unsigned round = 0; detail::spinBudgetLeft(round); ++round) {
-    if (ready()) return true;
-    if (mine >= 0 && partnerCpu->load(std::memory_order_relaxed) == mine) {
-      detail::yieldProcessor();
-      mine = detail::currentCpu();
-    } else {
-      detail::spinPause(round);
-    }
-  }
-  return ready();
-}
+  // A receiver of a buffered channel whose look found a value: lets a busy
+  // putter add more before they are taken together.
+  static void Gather() {}
+  // The processor the calling thread runs on, or -1.
+  static int Cpu() { return -1; }
+};
 
-template <class T>
+template <class T, class Wait = SleepWait>
 class Channel {
  public:
   explicit Channel(std::size_t capacity) : capacity_(capacity) { ring_.resize(capacity > 0 ? capacity : 1); }
@@ -83,11 +56,11 @@ class Channel {
   // Hands value over; false (value untouched) once the channel is closed.
   bool Put(T& value) {
     std::unique_lock lock(mu_, std::defer_lock);
-    detail::lockQuickly(lock);
+    Wait::Lock(lock);
     if (Capacity() > 0 && !closed() && !hasRoom()) {
       lock.unlock();
-      SpinUntil([&] { return hasRoom() || closed(); });
-      detail::lockQuickly(lock);
+      Wait::Until([&] { return hasRoom() || closed(); }, nullptr);
+      Wait::Lock(lock);
       while (!closed() && !hasRoom()) {
         ++sleepingPutters_;
         notFull_.wait(lock);
@@ -96,7 +69,7 @@ class Channel {
     }
     if (closed()) return false;
     push(std::move(value));
-    putterCpu_.store(detail::currentCpu(), std::memory_order_relaxed);
+    putterCpu_.store(Wait::Cpu(), std::memory_order_relaxed);
     // Values leave in the order they came: this one is taken once every
     // value now in the channel has been.
     const std::uint64_t ticket = taken_.load(std::memory_order_relaxed) + count() - 1;
@@ -110,7 +83,7 @@ class Channel {
   // The next value; none once the channel is closed and empty.
   std::optional<T> Get() {
     std::unique_lock lock(mu_, std::defer_lock);
-    detail::lockQuickly(lock);
+    Wait::Lock(lock);
     if (!waitForValue(lock, [] {})) return std::nullopt;
     std::optional<T> v(pop());
     if (sleepingPutters_ > 0) notFull_.notify_all();
@@ -124,7 +97,7 @@ class Channel {
   template <class Last, class BeforeSleep>
   std::size_t GetAll(std::vector<T>& out, Last isLast, BeforeSleep beforeSleep) {
     std::unique_lock lock(mu_, std::defer_lock);
-    detail::lockQuickly(lock);
+    Wait::Lock(lock);
     if (!waitForValue(lock, beforeSleep)) return 0;
     std::size_t n = 0;
     while (count() > 0) {
@@ -170,8 +143,8 @@ class Channel {
     auto taken = [&] { return taken_.load(std::memory_order_relaxed) > ticket || closed(); };
     if (taken()) return;
     lock.unlock();
-    if (SpinUntil(taken, &receiverCpu_)) return;
-    detail::lockQuickly(lock);
+    if (Wait::Until(taken, &receiverCpu_)) return;
+    Wait::Lock(lock);
     while (!taken()) {
       ++sleepingPutters_;
       notFull_.wait(lock);
@@ -184,14 +157,14 @@ class Channel {
   bool waitForValue(std::unique_lock<std::mutex>& lock, BeforeSleep&& beforeSleep) {
     auto ready = [&] { return count() > 0 || closed(); };
     if (!ready()) {
-      receiverCpu_.store(detail::currentCpu(), std::memory_order_relaxed);
+      receiverCpu_.store(Wait::Cpu(), std::memory_order_relaxed);
       lock.unlock();
-      if (!SpinUntil(ready, &putterCpu_)) {
+      if (!Wait::Until(ready, &putterCpu_)) {
         beforeSleep();
       } else if (Capacity() > 0) {
-        gather();
+        Wait::Gather();
       }
-      detail::lockQuickly(lock);
+      Wait::Lock(lock);
       while (!ready()) {
         ++sleepingReceivers_;
         notEmpty_.wait(lock);
@@ -200,16 +173,6 @@ class Channel {
     }
     return count() > 0;
   }
-
-  // A putter that is busy putting leaves its values for a moment more
-  // before the receiver takes them: taken one by one, each would cost the
-  // two threads a hand-over of the lock. Only where putters do not wait for
-  // the receiver (capacity above 0). The receiver does not look at the
-  // count meanwhile: every look would take its cache line from the putter.
-  static void gather() {
-    for (unsigned round = 0; round < kGatherRounds; ++round) detail::spinPause(1);
-  }
-  static constexpr unsigned kGatherRounds = 2048;
 
   void push(T&& v) {
     if (count() == ring_.size()) grow(ring_.size() * 2);

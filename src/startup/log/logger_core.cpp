@@ -1,6 +1,5 @@
 #include "startup/log/logger_core.hpp"
 
-#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -75,13 +74,14 @@ class coreLogger::ReportWriter final : public Writer {
 
 namespace {
 
-// The core's write lock, held by a thread that is then inside the library.
+// The core's write lock; the thread that holds it is inside the library,
+// and what is reported meanwhile waits until it is released.
 template <class Reports>
-struct Exclusive {
-  Exclusive(std::shared_mutex& m, Reports& reports) : lock(m), reports(reports) { reports.Hold(true); }
-  ~Exclusive() { reports.Hold(false); }
-  Exclusive(const Exclusive&) = delete;
-  Exclusive& operator=(const Exclusive&) = delete;
+struct InsideWriteLock {
+  InsideWriteLock(std::shared_mutex& m, Reports& reports) : lock(m), reports(reports) { reports.Hold(true); }
+  ~InsideWriteLock() { reports.Hold(false); }
+  InsideWriteLock(const InsideWriteLock&) = delete;
+  InsideWriteLock& operator=(const InsideWriteLock&) = delete;
   detail::Inside inside;
   std::unique_lock<std::shared_mutex> lock;
   Reports& reports;
@@ -90,15 +90,15 @@ struct Exclusive {
 }  // namespace
 
 coreLogger::coreLogger() : reports_(std::make_shared<ReportWriter>()), pid(static_cast<int>(getpid())) {
-  keepEssentials();
+  copyForInside();
   std::lock_guard l(registry().mu);
   registry().cores.push_back(this);
 }
 
-void coreLogger::keepEssentials() {
-  essentialMaxLevel_.store(settings_.MaxLevel.Int(), std::memory_order_relaxed);
-  essentialAddSpace_.store(settings_.AddSpace, std::memory_order_relaxed);
-  essentialFatalAction_.store(settings_.fatalAction, std::memory_order_relaxed);
+void coreLogger::copyForInside() {
+  insideMaxLevel_.store(settings_.MaxLevel.Int(), std::memory_order_relaxed);
+  insideAddSpace_.store(settings_.AddSpace, std::memory_order_relaxed);
+  insideFatalAction_.store(settings_.fatalAction, std::memory_order_relaxed);
 }
 
 base::Error InsideCallError() { return base::Error::New("called from inside the logging library"); }
@@ -109,19 +109,13 @@ coreLogger::~coreLogger() {
     std::lock_guard l(registry().mu);
     std::erase(registry().cores, this);
   }
-  {
-    std::lock_guard l(periodMu);
-    quitting = true;
-  }
-  periodChanged.notify_all();
-  if (dispatcher.joinable()) dispatcher.join();
 }
 
 base::Error coreLogger::Open() {
   if (InsideLogging()) return InsideCallError();
   base::Error err;
   {
-    Exclusive x(lock, *reports_);
+    InsideWriteLock x(lock, *reports_);
     err = openLocked();
   }
   reports_->Flush();
@@ -134,7 +128,7 @@ void coreLogger::Close() {
 
 void coreLogger::closeAndReport() {
   {
-    Exclusive x(lock, *reports_);
+    InsideWriteLock x(lock, *reports_);
     closeLocked();
   }
   reports_->Flush();
@@ -159,13 +153,13 @@ base::Error coreLogger::Reconfigure(const std::function<bool(CoreSettings&)>& ch
   if (InsideLogging()) return InsideCallError();
   base::Error err;
   {
-    Exclusive x(lock, *reports_);
+    InsideWriteLock x(lock, *reports_);
     CoreSettings next = settings_;
     if (!change(next)) return {};
     const bool wasOpen = open.load();
     closeLocked();
     settings_ = std::move(next);
-    keepEssentials();
+    copyForInside();
     if (wasOpen || reopen == Reopen::Always) err = openLocked();
   }
   reports_->Flush();
@@ -179,7 +173,6 @@ base::Error coreLogger::openLocked() {
     return base::Error::New("Logger.BufferSize must be no less than 0");
   }
   reports_->SendTo(settings_.ErrorWriter);
-  entries.Reopen(settings_.syncMode ? 0 : static_cast<std::size_t>(settings_.BufferSize));
 
   std::vector<TargetPtr> opened;
   for (auto& t : settings_.Targets) {
@@ -191,7 +184,7 @@ base::Error coreLogger::openLocked() {
   }
   settings_.Targets = std::move(opened);
 
-  startPeriod();
+  dispatcher_.Begin(settings_.syncMode ? 0 : static_cast<std::size_t>(settings_.BufferSize), settings_.Targets);
   open = true;
   return {};
 }
@@ -202,124 +195,20 @@ base::Error coreLogger::openLocked() {
 void coreLogger::closeLocked() {
   if (!open) return;
   open = false;
-  EntryPtr marker;
-  entries.Put(marker);
-  awaitPeriodEnd();
+  dispatcher_.End();
   for (auto& t : settings_.Targets) t->Close();
-  // Entries still on their way now fail to enter and wait for a reopening.
-  entries.Close();
-  std::lock_guard l(flushMu);
-  flushed.notify_all();
-}
-
-void coreLogger::startPeriod() {
-  if (!dispatcher.joinable()) dispatcher = std::thread(&coreLogger::work, this);
-  {
-    std::lock_guard l(periodMu);
-    ++periodsStarted;
-  }
-  periodChanged.notify_all();
-}
-
-// Both sides of a period spin briefly before they sleep: a reconfiguration
-// closes and opens the core back to back.
-void coreLogger::awaitPeriodEnd() {
-  auto ended = [&] { return periodsEnded.load() == periodsStarted.load(); };
-  if (base::SpinUntil(ended)) return;
-  std::unique_lock l(periodMu);
-  periodChanged.wait(l, ended);
-}
-
-void coreLogger::work() {
-  // Everything this thread runs is inside the library, targets included.
-  detail::Inside inside;
-  dispatcherId.store(std::this_thread::get_id());
-  // A library's worker takes no signals meant for the program.
-  sigset_t all;
-  sigfillset(&all);
-  pthread_sigmask(SIG_BLOCK, &all, nullptr);
-  for (std::uint64_t ended = 0;; ++ended) {
-    auto due = [&] { return quitting.load() || periodsStarted.load() > ended; };
-    if (!base::SpinUntil(due)) {
-      std::unique_lock l(periodMu);
-      periodChanged.wait(l, due);
-    }
-    if (periodsStarted.load() == ended) return;  // quitting, with no period left to run
-    process();
-    {
-      std::lock_guard l(periodMu);
-      periodsEnded = ended + 1;
-    }
-    periodChanged.notify_all();
-  }
-}
-
-// Entries count as processed once every target has flushed them: before
-// the dispatcher sleeps for want of entries, when someone waits in Flush,
-// and at the marker. While entries keep coming, targets may gather them.
-void coreLogger::process() {
-  std::vector<EntryPtr> batch;
-  std::uint64_t unflushed = 0;
-  auto flushTargets = [&] {
-    if (unflushed == 0) return;
-    for (auto& t : settings_.Targets) t->Flush();
-    countProcessed(std::exchange(unflushed, 0));
-  };
-  for (;;) {
-    batch.clear();
-    if (entries.GetAll(
-            batch, [](const EntryPtr& e) { return !e; }, flushTargets) == 0) {
-      flushTargets();
-      return;
-    }
-    const bool end = !batch.back();
-    std::span<const EntryPtr> real(batch.data(), batch.size() - (end ? 1 : 0));
-    if (!real.empty()) {
-      for (auto& t : settings_.Targets) t->ProcessBatch(real);
-      unflushed += real.size();
-    }
-    ReleaseEntries(batch);
-    if (end) {
-      for (auto& t : settings_.Targets) t->Process(nullptr);
-      countProcessed(std::exchange(unflushed, 0));
-      return;
-    }
-    if (flushWaiters.load() > 0) flushTargets();
-  }
 }
 
 void coreLogger::Send(EntryPtr& entry) {
   for (;;) {
-    if (entries.Put(entry)) {
-      queued.fetch_add(1, std::memory_order_release);
-      return;
-    }
+    if (dispatcher_.Put(entry)) return;
     // Closed meanwhile: wait for the reconfiguration to finish.
     std::shared_lock l(lock);
     if (!open) return;  // closed for good: the entry is dropped
   }
 }
 
-// The lock is taken only when someone waits in Flush. Both sides use
-// sequentially consistent operations: either this sees the waiter, or the
-// waiter sees the new count.
-void coreLogger::countProcessed(std::size_t n) {
-  processed.fetch_add(n);
-  if (flushWaiters.load() > 0) {
-    std::lock_guard l(flushMu);
-    flushed.notify_all();
-  }
-}
-
-bool coreLogger::Flush(std::chrono::steady_clock::time_point deadline) {
-  if (dispatcherId.load() == std::this_thread::get_id()) return false;  // it would wait for itself
-  const std::uint64_t target = queued.load();
-  std::unique_lock l(flushMu);
-  ++flushWaiters;
-  bool done = flushed.wait_until(l, deadline, [&] { return processed.load() >= target || !open; });
-  --flushWaiters;
-  return done;
-}
+bool coreLogger::Flush(std::chrono::steady_clock::time_point deadline) { return dispatcher_.Flush(deadline); }
 
 void FlushAll(std::chrono::steady_clock::time_point deadline) {
   std::lock_guard l(registry().mu);

@@ -1,6 +1,6 @@
-// The logging core: the shared state behind a Logger, its output targets,
-// the queue of entries and the dispatcher that hands each entry to every
-// target.
+// The logging core: the shared state behind a Logger: its settings, the
+// lock that guards them, their reconfiguration, and the dispatcher that
+// hands each entry to every target (see dispatcher.hpp).
 #pragma once
 
 #include <atomic>
@@ -15,9 +15,10 @@
 #include <thread>
 #include <vector>
 
-#include "startup/base/channel.hpp"
 #include "startup/base/error.hpp"
 #include "startup/log/callstack.hpp"
+#include "startup/log/dispatcher.hpp"
+#include "startup/log/inside.hpp"
 #include "startup/log/level.hpp"
 #include "startup/log/logger_entry.hpp"
 #include "startup/log/target.hpp"
@@ -42,14 +43,6 @@ struct CoreSettings {
   Action fatalAction = ActionExit;
   bool syncMode = false;  // synchronous dispatch instead of queued
 };
-
-// Whether the calling thread is inside the logging library: it dispatches
-// entries to targets, or holds a core's lock. A log call made there (by a
-// target, an error writer or a value's String()) must not wait for the
-// library, which would be waiting for it: its line goes to standard error.
-// Reconfiguring, opening or closing a core there would wait for itself:
-// such a call returns at once and changes nothing.
-bool InsideLogging();
 
 // The error of a call that would reconfigure, open or close a core from
 // inside the library: "called from inside the logging library".
@@ -87,18 +80,21 @@ class coreLogger {
   // the core is closed waits and is delivered to the reopened core. From
   // inside the library it gives InsideCallError and changes nothing.
   base::Error Reconfigure(const std::function<bool(CoreSettings&)>& change, Reopen reopen = Reopen::IfOpen);
-  // The settings, to read.
+  // The settings, to read. They change only inside Reconfigure, under the
+  // write lock, and this takes no lock: read them on the thread that
+  // reconfigures the core, or where no thread may reconfigure it
+  // meanwhile. A log call gets them under the read lock (WhenEnabled).
   const CoreSettings& Settings() const { return settings_; }
-  // What a line logged from inside the library needs of the settings, read
-  // without the lock.
-  struct Essentials {
+  // What a line logged from inside the library needs of the settings:
+  // copies, read without the lock (a thread inside may hold it already).
+  struct SettingsSeenInside {
     int maxLevel;
     bool addSpace;
     Action fatalAction;
   };
-  Essentials Essential() const {
-    return {essentialMaxLevel_.load(std::memory_order_relaxed), essentialAddSpace_.load(std::memory_order_relaxed),
-            essentialFatalAction_.load(std::memory_order_relaxed)};
+  SettingsSeenInside SeenInside() const {
+    return {insideMaxLevel_.load(std::memory_order_relaxed), insideAddSpace_.load(std::memory_order_relaxed),
+            insideFatalAction_.load(std::memory_order_relaxed)};
   }
 
   // For a log call: when a call at level is logged now (the level passes
@@ -122,59 +118,22 @@ class coreLogger {
   base::Error openLocked();
   void closeLocked();
   void closeAndReport();
-  void flushReports();
-  // The dispatcher is one worker thread for the life of the core; each open
-  // period it runs process once, until the end-of-stream marker.
-  void startPeriod();
-  void awaitPeriodEnd();
-  void work();
-  void process();
-  void countProcessed(std::size_t n);
 
   mutable std::shared_mutex lock;
   std::atomic<bool> open{false};
   CoreSettings settings_;
-  // Copies of what Essential gives, made by keepEssentials whenever the
+  // Copies of what SeenInside gives, made by copyForInside whenever the
   // settings are set.
-  std::atomic<int> essentialMaxLevel_;
-  std::atomic<bool> essentialAddSpace_;
-  std::atomic<Action> essentialFatalAction_;
-  void keepEssentials();
+  std::atomic<int> insideMaxLevel_;
+  std::atomic<bool> insideAddSpace_;
+  std::atomic<Action> insideFatalAction_;
+  void copyForInside();
   // What targets report to: the ErrorWriter, except that what is reported
   // while this core's lock is held waits until it is released.
   std::shared_ptr<ReportWriter> reports_;
-  base::Channel<EntryPtr> entries{0};
   const int pid;
-
-  std::thread dispatcher;
-  std::atomic<std::thread::id> dispatcherId{};
-  std::mutex periodMu;
-  std::condition_variable periodChanged;
-  // Changed under periodMu; atomic so that a waiting thread can spin on them.
-  std::atomic<std::uint64_t> periodsStarted{0};
-  std::atomic<std::uint64_t> periodsEnded{0};
-  std::atomic<bool> quitting{false};
-
-  // Entries put and entries every target has flushed, for Flush.
-  std::atomic<std::uint64_t> queued{0};
-  std::atomic<std::uint64_t> processed{0};
-  std::atomic<int> flushWaiters{0};
-  std::mutex flushMu;
-  std::condition_variable flushed;
+  Dispatcher dispatcher_;
 };
-
-namespace detail {
-// How deep the calling thread is inside the logging library.
-inline thread_local int insideDepth = 0;
-struct Inside {
-  Inside() { ++insideDepth; }
-  ~Inside() { --insideDepth; }
-  Inside(const Inside&) = delete;
-  Inside& operator=(const Inside&) = delete;
-};
-}  // namespace detail
-
-inline bool InsideLogging() { return detail::insideDepth > 0; }
 
 template <class Build>
 bool coreLogger::WhenEnabled(const Leveler& level, Build&& build) const {

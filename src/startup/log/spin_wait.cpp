@@ -1,25 +1,20 @@
-#include "startup/base/channel.hpp"
+#include "startup/log/spin_wait.hpp"
 
 #include <sched.h>
 
-#include <chrono>
-#include <mutex>
 #include <thread>
 
-namespace startup::base::detail {
+namespace startup::log {
 
 namespace {
 
-// How long a waiting thread spins before it sleeps. Waking a sleeping
-// thread costs several times this (a system call on each side and a
-// switch of the processor), so a spin that catches its partner pays; one
-// that does not is lost.
-constexpr std::chrono::microseconds kSpinBudget{50};
 // Rounds between two looks at the clock.
 constexpr unsigned kRoundsPerClockRead = 64;
 // Rounds between two offers of the processor to another thread: an offer
 // is a system call, worth it only once the partner is late.
 constexpr unsigned kRoundsPerYield = 256;
+// Tries of a lock before sleeping on it.
+constexpr unsigned kLockTries = 100;
 
 // The processors this process may run on, read once.
 int processorsToRunOn() {
@@ -31,17 +26,16 @@ int processorsToRunOn() {
 
 }  // namespace
 
-bool manyProcessors() {
+bool SpinWait::manyProcessors() {
   static const bool many = processorsToRunOn() > 1;
   return many;
 }
 
 // Every kRoundsPerYield rounds the spinning thread offers its processor:
-// the scheduler tends to wake a thread on the processor of the thread that
-// woke it, and when that one spins instead of sleeping, the two share one
-// processor while the other stays idle. With a processor to spare the
-// offer returns at once.
-void spinPause(unsigned round) {
+// when its partner was woken on this processor and this thread spins
+// instead of sleeping, the two share one processor while another stays
+// idle. With a processor to spare the offer returns at once.
+void SpinWait::pause(unsigned round) {
   if (round % kRoundsPerYield == kRoundsPerYield - 1) {
     std::this_thread::yield();
     return;
@@ -53,22 +47,27 @@ void spinPause(unsigned round) {
 #endif
 }
 
-void yieldProcessor() { std::this_thread::yield(); }
+void SpinWait::yieldProcessor() { std::this_thread::yield(); }
 
-int currentCpu() { return sched_getcpu(); }
+int SpinWait::Cpu() { return sched_getcpu(); }
 
-void lockQuickly(std::unique_lock<std::mutex>& lock) {
-  constexpr unsigned kTries = 100;
+void SpinWait::Lock(std::unique_lock<std::mutex>& lock) {
   if (manyProcessors()) {
-    for (unsigned k = 0; k < kTries; ++k) {
+    for (unsigned k = 0; k < kLockTries; ++k) {
       if (lock.try_lock()) return;
-      spinPause(1);
+      pause(1);
     }
   }
   lock.lock();
 }
 
-bool spinBudgetLeft(unsigned round) {
+// The receiver does not look at the channel meanwhile: every look would
+// take its cache line from the putter.
+void SpinWait::Gather() {
+  for (unsigned round = 0; round < kGatherRounds; ++round) pause(1);
+}
+
+bool SpinWait::budgetLeft(unsigned round) {
   thread_local std::chrono::steady_clock::time_point deadline;
   if (round == 0) {
     deadline = std::chrono::steady_clock::now() + kSpinBudget;
@@ -77,4 +76,4 @@ bool spinBudgetLeft(unsigned round) {
   return round % kRoundsPerClockRead != 0 || std::chrono::steady_clock::now() < deadline;
 }
 
-}  // namespace startup::base::detail
+}  // namespace startup::log
