@@ -6,7 +6,7 @@ int main() {
   auto logger = log::New("hello");  // open, queued, one console target
 
   logger->Info("listening on port ", 8080);
-  logger->Log(log::LevelWarn, "disk ", 91, "% full");
+  logger->Warn("disk ", 91, "% full");
   logger->Error("cannot read ", "settings.json", ": ", base::Error::New("no such file"));
   logger->Debug("ratio ", 0.25, ", retry ", true);
 

@@ -21,7 +21,7 @@ int main() {
 
   logger->Info("started, pid ", logger->Pid());
   logger->Debug("this line goes to the console only");
-  for (int i = 1; i <= 3; ++i) logger->Log(log::LevelOkay, "step ", i, " of ", 3);
+  for (int i = 1; i <= 3; ++i) logger->Okay("step ", i, " of ", 3);
   logger->Error("an error is logged, not thrown: ", base::Error::New("disk full"));
   logger->Close();  // every line has reached both targets
   return 0;

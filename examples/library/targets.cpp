@@ -69,7 +69,7 @@ int main() {
 
   logger->Debug("filtered out by the console");
   logger->Info("console only");
-  logger->Log(log::LevelOkay, "console and audit");
+  logger->Okay("console and audit");
   logger->Error("console and errors");
 
   // [snippet:formatter-use]

@@ -103,6 +103,22 @@ TEST(Logger, EntriesCarryTheLineMadeOnTheLoggingThread) {
   EXPECT_EQ(r.line.find('\n'), std::string::npos);
 }
 
+// Fatal has its own tests: it ends the process.
+TEST(Logger, EachShortcutLogsAtItsLevel) {
+  const std::pair<Level, void (*)(Logger&)> shortcuts[] = {
+      {LevelError, [](Logger& l) { l.Error("m"); }},       {LevelWarn, [](Logger& l) { l.Warn("m"); }},
+      {LevelOkay, [](Logger& l) { l.Okay("m"); }},         {LevelInfo, [](Logger& l) { l.Info("m"); }},
+      {LevelProgress, [](Logger& l) { l.Progress("m"); }}, {LevelDebug, [](Logger& l) { l.Debug("m"); }},
+  };
+  auto rec = std::make_shared<RecordingTarget>();
+  auto l = QuietLogger({rec});
+  for (const auto& [level, log] : shortcuts) log(*l);
+  l->Close();
+  const auto records = rec->Records();
+  ASSERT_EQ(records.size(), std::size(shortcuts));
+  for (std::size_t i = 0; i < records.size(); ++i) EXPECT_EQ(records[i].level, shortcuts[i].first) << i;
+}
+
 TEST(Logger, DropsCallsAboveMaxLevelOrWhileClosed) {
   auto rec = std::make_shared<RecordingTarget>();
   auto l = QuietLogger({rec});

@@ -28,7 +28,9 @@ class Filter {
 
   // Settings. A MaxLevel of 0 or more admits levels up to it; a negative one
   // leaves the decision to Levels. Categories holds exact names and
-  // prefixes followed by "*".
+  // prefixes followed by "*". Allow reads them without a lock: change them
+  // only while no thread calls Allow (for a target: while its core is
+  // closed), and call Init after.
   Level MaxLevel{6};
   std::optional<std::map<Level, bool>> Levels;
   std::vector<std::string> Categories;

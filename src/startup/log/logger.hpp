@@ -48,7 +48,7 @@ class Logger {
       // The core's lock is not taken: this thread may hold it, or be the
       // dispatcher a reconfiguration waits for. What the line needs of the
       // settings the core keeps aside for it.
-      const coreLogger::Essentials e = core_->Essential();
+      const coreLogger::SettingsSeenInside e = core_->SeenInside();
       if (level.Int() > e.maxLevel) return;
       build(e.addSpace);
       call.fatalAction = e.fatalAction;
@@ -71,8 +71,20 @@ class Logger {
     Log(LevelError, values...);
   }
   template <class... A>
+  void Warn(const A&... values) {
+    Log(LevelWarn, values...);
+  }
+  template <class... A>
+  void Okay(const A&... values) {
+    Log(LevelOkay, values...);
+  }
+  template <class... A>
   void Info(const A&... values) {
     Log(LevelInfo, values...);
+  }
+  template <class... A>
+  void Progress(const A&... values) {
+    Log(LevelProgress, values...);
   }
   template <class... A>
   void Debug(const A&... values) {
@@ -104,6 +116,9 @@ class Logger {
   // The level's emoji when Emoji is on, else empty.
   std::string_view EmojiOfLevel(const Level& level) const;
 
+  // Read by every log call, on the calling thread, without a lock: set
+  // them before other threads log through this logger, never while one
+  // does.
   std::string Category;
   log::Formatter Formatter;
   bool Emoji = false;

@@ -47,7 +47,13 @@ using TargetPtr = std::shared_ptr<Target>;
 // target's own. It prepares the filter at every opening, passes only the
 // entries the filter admits, and turns the end-of-stream marker into one
 // call of closeOutput, on the dispatcher. Close has nothing left to wait
-// for: the core calls it once the marker has been handed over.
+// for: the core calls it once the marker has been handed over, and a
+// target closes its output in one place, closeOutput.
+//
+// The filter's settings (MaxLevel, Levels, Categories, SetLevel,
+// SetLevels) are read on the dispatcher without a lock: set them before
+// the target is added to a logger, or while its core is closed; they take
+// effect at the next opening.
 class FilteredTarget : public Target, public Filter {
  public:
   base::Error Open(const WriterPtr& errorWriter) final;
@@ -63,7 +69,8 @@ class FilteredTarget : public Target, public Filter {
   // the target out of the core.
   virtual base::Error openOutput(const WriterPtr& errorWriter) = 0;
   // Takes admitted entries, in order, to write them now or at the next
-  // flushOutput.
+  // flushOutput. The entries are valid only during the call: what is
+  // written later must be copied now.
   virtual void write(std::span<const Entry* const> entries) = 0;
   // Everything taken must reach the output now.
   virtual void flushOutput() {}
