@@ -57,4 +57,14 @@ std::string_view sourcePath(std::string_view file);
 // Whether path contains one of the non-empty filters.
 bool matchFilters(std::string_view path, const std::vector<std::string>& filters);
 
+// The state of one GetCallStack walk, as its per-frame step sees it.
+struct StackWalk {
+  int skip;
+  int frames;
+  const std::vector<std::string>* filters;
+  int position = 0;  // of the frame at hand
+  int written = 0;
+  std::string text;
+};
+
 }  // namespace startup::log

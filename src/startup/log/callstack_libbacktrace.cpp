@@ -18,17 +18,8 @@ backtrace_state* state() {
   return s;
 }
 
-struct Walk {
-  int skip;
-  int frames;
-  const std::vector<std::string>* filters;
-  int position = 0;
-  int written = 0;
-  std::string text;
-};
-
 int onFrame(void* data, std::uintptr_t, const char* file, int line, const char*) {
-  auto& w = *static_cast<Walk*>(data);
+  auto& w = *static_cast<StackWalk*>(data);
   const int position = w.position++;
   if (position < w.skip || file == nullptr) return 0;
   const std::string_view path = sourcePath(file);
@@ -48,7 +39,7 @@ void onError(void*, const char*, int) {}
 
 // Not inlined, so that it is position 0 of the walk.
 [[gnu::noinline]] std::string GetCallStack(int skip, int frames, const std::vector<std::string>& filters) {
-  Walk w{skip, frames, &filters, 0, 0, {}};
+  StackWalk w{skip, frames, &filters, 0, 0, {}};
   if (frames > 0 && state() != nullptr) backtrace_full(state(), 0, onFrame, onError, &w);
   return std::move(w.text);
 }

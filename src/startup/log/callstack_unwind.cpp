@@ -13,15 +13,6 @@ namespace {
 
 constexpr std::string_view kNoFileAndLine = "\n(file and line are not available in this build)";
 
-struct Walk {
-  int skip;
-  int frames;
-  const std::vector<std::string>* filters;
-  int position = 0;
-  int written = 0;
-  std::string text;
-};
-
 // Whether a frame is passed over. Without source paths, the package's own
 // path (and that of its installed headers) among the filters stands for the
 // package's frames, known here by their namespace; any other filter is
@@ -36,7 +27,7 @@ bool filtered(const CodeName& frame, const std::vector<std::string>& filters) {
 }
 
 _Unwind_Reason_Code onFrame(_Unwind_Context* context, void* data) {
-  auto& w = *static_cast<Walk*>(data);
+  auto& w = *static_cast<StackWalk*>(data);
   int beforeInstruction = 0;
   const std::uintptr_t ip = _Unwind_GetIPInfo(context, &beforeInstruction);
   if (ip == 0) return _URC_END_OF_STACK;
@@ -57,7 +48,7 @@ _Unwind_Reason_Code onFrame(_Unwind_Context* context, void* data) {
 // Not inlined, so that it is position 0 of the walk: the unwinder's first
 // frame is the one that calls it.
 [[gnu::noinline]] std::string GetCallStack(int skip, int frames, const std::vector<std::string>& filters) {
-  Walk w{skip, frames, &filters, 0, 0, {}};
+  StackWalk w{skip, frames, &filters, 0, 0, {}};
   if (frames > 0) _Unwind_Backtrace(onFrame, &w);
   if (w.written > 0) w.text += kNoFileAndLine;
   return std::move(w.text);
