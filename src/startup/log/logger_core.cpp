@@ -3,6 +3,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <mutex>
+#include <string>
+#include <thread>
 #include <utility>
 
 #include "startup/base/sprint.hpp"

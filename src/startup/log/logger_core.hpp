@@ -5,14 +5,10 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
-#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <shared_mutex>
-#include <thread>
 #include <vector>
 
 #include "startup/base/error.hpp"
