@@ -7,6 +7,10 @@ namespace startup::base {
 
 Error Error::New(std::string text) { return Error(std::make_shared<const Rep>(Rep{std::move(text), 0, nullptr})); }
 
+Error Error::Coded(std::string text, int errnum) {
+  return Error(std::make_shared<const Rep>(Rep{std::move(text), errnum, nullptr}));
+}
+
 Error Error::System(std::string_view op, std::string_view path, int errnum) {
   std::string text(op);
   if (!path.empty()) {

@@ -16,6 +16,9 @@ class Error {
 
   // An error with a fixed text.
   static Error New(std::string text);
+  // An error with a fixed text that keeps errnum, for a system error whose
+  // reason the program words itself.
+  static Error Coded(std::string text, int errnum);
   // A failed system call: "op path: reason", keeping errnum. An empty path
   // gives "op: reason".
   static Error System(std::string_view op, std::string_view path, int errnum);

@@ -45,6 +45,20 @@ Error WriteAll(int fd, std::string_view data) {
   return {};
 }
 
+Error Sync(int fd, std::string_view name) {
+  while (::fsync(fd) != 0) {
+    if (errno != EINTR) return Error::FromErrno("fsync", name);
+  }
+  return {};
+}
+
+Error DataSync(int fd, std::string_view name) {
+  while (::fdatasync(fd) != 0) {
+    if (errno != EINTR) return Error::FromErrno("fdatasync", name);
+  }
+  return {};
+}
+
 Result<std::string> ReadFile(const std::string& path) {
   auto [fd, err] = OpenFile(path, O_RDONLY);
   if (err) return {{}, err};

@@ -50,6 +50,11 @@ Error Pipe(Fd& readEnd, Fd& writeEnd, int extraFlags = 0);
 // Writes all of data, continuing after short writes and EINTR.
 Error WriteAll(int fd, std::string_view data);
 
+// fsync(2) and fdatasync(2), retried when interrupted; name names the file
+// in the error ("fsync <name>: <reason>").
+Error Sync(int fd, std::string_view name);
+Error DataSync(int fd, std::string_view name);
+
 // The whole content of a file.
 Result<std::string> ReadFile(const std::string& path);
 

@@ -1,0 +1,55 @@
+// Reaching a directory below another one's descriptor, one name at a time,
+// so that a directory on the way that someone swapped for a symbolic link
+// is not followed unless its owner may be trusted.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <string_view>
+
+#include "startup/base/error.hpp"
+#include "startup/base/fd.hpp"
+
+namespace startup::base {
+
+// What a walk does with a symbolic link on its way.
+enum class Links {
+  Refused,  // never followed
+  // Followed when root or this process's effective user owns it, the rule
+  // the kernel applies to protected links: another user cannot plant one
+  // that the program follows, while a link that an integrator made (a log
+  // directory on another partition) works.
+  Trusted,
+  // Followed wherever it points, as opening the path would.
+  Followed,
+};
+
+struct WalkOptions {
+  Links links = Links::Refused;
+  // Missing directories are made with mode, reduced by the umask and never
+  // writable by others.
+  bool create = false;
+  mode_t mode = 0777;
+  // A directory made is durable: its parent is synced after the making.
+  bool syncMade = false;
+};
+
+// Whether a walk may follow a link that uid owns.
+bool TrustedOwner(uid_t uid);
+
+// Opens the directory relative (names separated by "/"; "." and empty names
+// are skipped, ".." is refused) below the directory dirfd, close-on-exec,
+// one name at a time, never following a link unless options allow it. An
+// empty relative opens dirfd's directory anew. where names dirfd's
+// directory in errors, which carry errno: "open <where>/<names>: <reason>",
+// "mkdir <where>/<names>: <reason>", or, for a link refused,
+// "open <path>: a link owned by user <uid>, not followed" (ELOOP).
+Result<Fd> OpenDirAt(int dirfd, std::string_view relative, const std::string& where, const WalkOptions& options = {});
+
+// The names of path below root, or false when path does not lie below root
+// by plain names (a ".." or an empty name on the way, another prefix).
+// root itself gives an empty relative.
+bool RelativeBelow(std::string_view root, std::string_view path, std::string& relative);
+
+}  // namespace startup::base
