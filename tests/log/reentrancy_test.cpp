@@ -129,7 +129,7 @@ TEST(Reentrancy, AnErrorWriterThatLogsThroughTheSameLogger) {
     EXPECT_EQ(r.status, 0) << howItEnded(r);
     // Reported while the core's lock was held: delivered once it was
     // released, as an ordinary line.
-    EXPECT_EQ(count(r.output, "recorded reported: lstat " + tmp / "file/logs"), 1) << r.output;
+    EXPECT_EQ(count(r.output, "recorded reported: open " + tmp / "file: "), 1) << r.output;
     EXPECT_NE(r.output.find("recorded line 1\n"), std::string::npos) << r.output;
     // Reported by the target as it wrote a line, on the dispatcher: to
     // standard error.

@@ -2,8 +2,10 @@
 // a link, and only the very file recorded.
 #include "startup/log/remove_recorded.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -31,7 +33,16 @@ FileId idOf(const std::string& path) {
 // recorded; then a change; then removeRecorded. The file moved aside keeps
 // its inode, so only the walk without links tells it from the recorded one.
 TEST(RemoveRecorded, DeletesOnlyTheRecordedFileBelowTheLogDirectory) {
-  enum class Change { None, Replaced, DirSwappedForLink, FileSwappedForLink, Gone, NoIdentity, OutsideRoot };
+  enum class Change {
+    None,
+    Replaced,
+    DirSwappedForLink,
+    FileSwappedForLink,
+    RootSwappedForLink,
+    Gone,
+    NoIdentity,
+    OutsideRoot
+  };
   struct Case {
     const char* what;
     Change change;
@@ -43,6 +54,7 @@ TEST(RemoveRecorded, DeletesOnlyTheRecordedFileBelowTheLogDirectory) {
       {"its directory moved outside, a link in its place", Change::DirSwappedForLink, std::strerror(ENOTDIR), false},
       {"the file moved outside, a link in its place", Change::FileSwappedForLink,
        "not the file recorded, left in place", false},
+      {"the log directory moved aside after its opening, a link in its place", Change::RootSwappedForLink, "", true},
       {"the file gone", Change::Gone, std::strerror(ENOENT), false},
       {"a record of a file never made", Change::NoIdentity, "", false},
       {"a path that leaves the log directory", Change::OutsideRoot, "not the file recorded, left in place", false},
@@ -53,6 +65,8 @@ TEST(RemoveRecorded, DeletesOnlyTheRecordedFileBelowTheLogDirectory) {
     const std::string root = tmp / "logs", path = tmp / "logs/sub/a.log";
     WriteText(path, "recorded\n");
     logFileInfo record{path, 1, idOf(path)};
+    const int rootFd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(rootFd, 0);
     switch (c.change) {
       case Change::None: break;
       case Change::Replaced:
@@ -68,12 +82,23 @@ TEST(RemoveRecorded, DeletesOnlyTheRecordedFileBelowTheLogDirectory) {
         fs::rename(path, tmp / "outside.log");
         fs::create_symlink(tmp / "outside.log", path);
         break;
+      case Change::RootSwappedForLink:
+        WriteText(tmp / "decoy/sub/a.log", "decoy\n");
+        fs::rename(root, tmp / "moved");
+        fs::create_directory_symlink(tmp / "decoy", root);
+        break;
       case Change::Gone: fs::remove(path); break;
       case Change::NoIdentity: record.Id.reset(); break;
       case Change::OutsideRoot: record.Path = tmp / "logs/../logs/sub/a.log"; break;
     }
-    const base::Error err = removeRecorded(root, record);
+    const base::Error err = removeRecorded(rootFd, root, record);
+    ::close(rootFd);
     EXPECT_EQ(err.Text(), c.wantErr.empty() ? "" : "remove " + record.Path + ": " + c.wantErr);
+    if (c.change == Change::RootSwappedForLink) {
+      EXPECT_FALSE(Exists(tmp / "moved/sub/a.log")) << "the file recorded, in the directory opened";
+      EXPECT_EQ(ReadText(tmp / "decoy/sub/a.log").value_or("<missing>"), "decoy\n");
+      continue;
+    }
     EXPECT_EQ(Exists(path), !c.wantDeleted && c.change != Change::Gone);
     if (c.change == Change::DirSwappedForLink) {
       EXPECT_EQ(ReadText(tmp / "outside/sub/a.log").value_or("<missing>"), "recorded\n");

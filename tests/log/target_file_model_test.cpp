@@ -174,9 +174,7 @@ Layout layoutOf(const Settings& s) {
     case Naming::DatedDirs: return {"logs/{date:2006\\01\\02}.log", "logs/%Y/%m/%d.log", "logs", "logs/latest.log", ""};
     case Naming::LongName: {
       const std::string base(static_cast<std::size_t>(s.longLen - 4), 'n');
-      // The link inserts ".latest" (7 characters) and may not fit.
-      return {"logs/" + base + ".log", "logs/" + base + ".log", "logs",
-              s.longLen + 7 <= 255 ? "logs/" + base + ".latest.log" : "", base + "."};
+      return {"logs/" + base + ".log", "logs/" + base + ".log", "logs", "logs/" + base + ".latest.log", base + "."};
     }
     case Naming::PercentDir:
       return {"a%vb/logs/app_{date:20060102}.log", "a%%vb/logs/app_%Y%m%d.log", "a%vb/logs", "a%vb/logs/app_latest.log",
@@ -352,7 +350,9 @@ Sequence generate(std::uint64_t seed) {
   Settings& s = q.settings;
   s.seed = seed;
   s.naming = static_cast<Naming>(r.Weighted({3, 4, 2, 1, 1, 1}));
-  const int longLens[] = {235, 240, 248, 249, 255};
+  // Up to the longest name whose backups' names fit in 255 bytes; longer
+  // ones are refused at the opening.
+  const int longLens[] = {200, 220, 230, 233, 234};
   s.longLen = longLens[r.Between(0, 4)];
   s.backupCount = static_cast<long>(r.Between(0, 3));
   switch (r.Weighted({2, 2, 3, 2})) {
@@ -371,7 +371,7 @@ Sequence generate(std::uint64_t seed) {
   for (int i = 0; i < oldFiles; ++i) {
     OldFile f;
     f.at = std::max<std::int64_t>(0, s.start - r.Between(0, 3) * kDay - r.Between(0, kDay));
-    f.backup = s.naming != Naming::LongName && r.Weighted({2, 1}) == 1;
+    f.backup = r.Weighted({2, 1}) == 1;
     const char* contents[] = {"", "old 1\nold 2\n", "old 1\nold torn"};
     f.content = contents[r.Between(0, 2)];
     f.mtime = r.Between(0, kLatest);
@@ -873,7 +873,7 @@ class Model {
     if (s_.backupCount == 0 && !x.explainedRemoval && !x.removedBefore && writeErrors != missing) {
       return Failure{9, std::to_string(missing) + " lines missing, " + std::to_string(writeErrors) + " reported lost"};
     }
-    const bool quietNaming = !l_.link.empty() && s_.naming != Naming::LongName;
+    const bool quietNaming = !l_.link.empty();
     if (!disturbed_ && quietNaming && !unexpected.empty()) {
       return Failure{9, "printed though nothing failed: " + quoted(unexpected.substr(0, 200))};
     }

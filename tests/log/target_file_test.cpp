@@ -32,6 +32,7 @@
 #include "support/fake_clock.hpp"
 #include "support/heap.hpp"
 #include "support/quiet_logger.hpp"
+#include "support/recording_target.hpp"
 #include "support/scoped_env.hpp"
 #include "support/subprocess.hpp"
 #include "support/temp_dir.hpp"
@@ -1139,20 +1140,51 @@ TEST_F(FileTargetTest, ARotationRenamesNoFileButTheOneWritten) {
   EXPECT_EQ(t->Fd(), -1) << "the planted name is refused as the new file";
 }
 
-// A name that the file system takes, whose backup name it does not: each
-// rotation's rename fails and says why, and the lines go on into the file.
-TEST_F(FileTargetTest, ABackupNameTooLongForTheFileSystemIsReportedAndTheFileGoesOn) {
-  const std::string base(240, 'n');
-  auto t = target(base + ".log");
-  t->MaxBytes = 10;
-  t->BackupCount = 3;
-  ASSERT_FALSE(t->Open(errors));
-  feedWithin(*t, {"aaaaaaaaaaaa", "bbbbbbbbbbbb", "cccccccccccc"});
-  EXPECT_EQ(content(base + ".log"), "aaaaaaaaaaaa\nbbbbbbbbbbbb\ncccccccccccc\n");
-  const std::string printed = errors->String();
-  EXPECT_NE(printed.find("rename " + tmp / (base + ".log") + " "), std::string::npos) << printed;
-  EXPECT_NE(printed.find(std::strerror(ENAMETOOLONG)), std::string::npos) << printed;
-  EXPECT_LE(t->CountFiles(), 3);
+// A name whose backups' names would not fit in a name of the file system
+// could never rotate and would grow without bound: Open refuses it, once,
+// and the core leaves the target out. Without rotation it is fine.
+TEST_F(FileTargetTest, ANameTooLongToRotateIsRefusedAtTheOpening) {
+  struct Case {
+    std::size_t length;  // of the file's own name; a backup adds 21 bytes
+    bool rotate;
+    bool refused;
+  } cases[] = {{234, true, false}, {235, true, true}, {250, true, true}, {250, false, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.length) + (c.rotate ? " bytes, rotating" : " bytes, not rotating"));
+    const std::string name = std::string(c.length - 4, 'n') + ".log";
+    auto t = target(name);
+    t->Rotate = c.rotate;
+    t->MaxBytes = 10;
+    t->BackupCount = 3;
+    t->DisableSymlink = true;  // its name would be longer still
+    const base::Error err = t->Open(errors);
+    EXPECT_EQ(static_cast<bool>(err), c.refused) << err.Text();
+    if (c.refused) {
+      EXPECT_EQ(err.Text(), "FileTarget.FileName cannot rotate: the backups of " + tmp / name +
+                                " would have names of " + std::to_string(c.length + 21) +
+                                " bytes, more than the 255 of a name");
+      continue;
+    }
+    feedWithin(*t, {"aaaaaaaaaaaa", "bbbbbbbbbbbb"});
+    EXPECT_EQ(backupsOf(name).size(), c.rotate ? 2u : 0u);
+    std::filesystem::remove_all(tmp / "logs");
+    std::filesystem::create_directory(tmp / "logs");
+    for (const auto& f : RegularFiles(tmp.Path())) std::filesystem::remove(tmp / f);
+  }
+  EXPECT_EQ(errors->String(), "");
+
+  // Through a logger: one report, and the other targets go on.
+  auto printed = std::make_shared<MemoryWriter>();
+  auto recorder = std::make_shared<testing::RecordingTarget>();
+  auto logger = testing::QuietLogger({recorder});
+  testing::Configure(*logger, [&](CoreSettings& s) { s.ErrorWriter = printed; });
+  logger->AddTarget(target(std::string(240, 'n') + ".log"));
+  logger->Info("kept by the other target");
+  logger->Close();
+  EXPECT_EQ(lineCount(printed->String()), 1u) << printed->String();
+  EXPECT_TRUE(printed->String().starts_with("Failed to open target: FileTarget.FileName cannot rotate: "));
+  const std::vector<std::string> events = recorder->Events();
+  EXPECT_NE(std::find(events.begin(), events.end(), "kept by the other target"), events.end());
 }
 
 }  // namespace

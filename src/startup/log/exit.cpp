@@ -16,6 +16,7 @@ void Exit(int status, std::string_view report) {
     for (;;) pause();
   }
   FlushAll(std::chrono::steady_clock::now() + kExitFlushTimeout);
+  SyncAll();  // the last lines are on the storage before the status is
   if (!report.empty()) {
     std::string line(report);
     line += '\n';

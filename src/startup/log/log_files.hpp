@@ -78,12 +78,22 @@ struct ScanRule {
 // otherwise the directory part of the prefix is walked.
 ScanRule scanRuleFor(const std::string& filePrefix, const std::string& fileSuffix, bool prefixIsDir);
 
-// Whether the scan counts the entry at path (its own name is name).
+// Whether the scan counts the entry at path (its own name is name), by its
+// name alone.
 bool countsAsLogFile(const ScanRule& rule, const std::string& path, const std::string& name);
 
-// Walks rule.root without following links and records every counted
-// file with its own modification time and identity, in the order visited. The walk
-// stops at the first error, which is given back with what was found so far.
-base::Error scanLogFiles(const ScanRule& rule, std::vector<logFileInfo>& found);
+// Whether a directory at path may hold a path the scan counts: only such
+// directories are walked into.
+bool mayHoldLogFiles(const ScanRule& rule, const std::string& path);
+
+// Walks the directory rootFd (rule.root) without following links below it
+// and records every counted file with its own modification time and
+// identity, in the order visited (names sorted in each directory). Names
+// are matched before anything is looked at, so that other files cost
+// nothing, and only directories that may hold counted paths are walked
+// into. An entry that vanishes meanwhile is passed over; one that cannot be
+// read is passed over too, and the walk goes on: the first such failure
+// is given back, saying how many more there were.
+base::Error scanLogFiles(int rootFd, const ScanRule& rule, std::vector<logFileInfo>& found);
 
 }  // namespace startup::log

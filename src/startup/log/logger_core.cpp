@@ -213,9 +213,20 @@ void coreLogger::Send(EntryPtr& entry) {
 
 bool coreLogger::Flush(std::chrono::steady_clock::time_point deadline) { return dispatcher_.Flush(deadline); }
 
+void coreLogger::SyncTargets() {
+  if (!lock.try_lock_shared()) return;
+  std::shared_lock l(lock, std::adopt_lock);
+  for (const auto& t : settings_.Targets) t->Sync();
+}
+
 void FlushAll(std::chrono::steady_clock::time_point deadline) {
   std::lock_guard l(registry().mu);
   for (coreLogger* c : registry().cores) c->Flush(deadline);
+}
+
+void SyncAll() {
+  std::lock_guard l(registry().mu);
+  for (coreLogger* c : registry().cores) c->SyncTargets();
 }
 
 }  // namespace startup::log

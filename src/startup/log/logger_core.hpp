@@ -107,6 +107,10 @@ class coreLogger {
   // or the core is closed, or the deadline passes. False on the deadline,
   // and at once when called from the core's own dispatcher.
   bool Flush(std::chrono::steady_clock::time_point deadline);
+  // Makes what the targets wrote durable (Target::Sync), unless the core is
+  // being reconfigured (which closes, and so syncs, its targets) or the
+  // calling thread holds its lock.
+  void SyncTargets();
 
  private:
   class ReportWriter;
@@ -142,5 +146,7 @@ bool coreLogger::WhenEnabled(const Leveler& level, Build&& build) const {
 
 // Flushes every core of the process (see coreLogger::Flush).
 void FlushAll(std::chrono::steady_clock::time_point deadline);
+// Syncs the targets of every core of the process (see coreLogger::SyncTargets).
+void SyncAll();
 
 }  // namespace startup::log

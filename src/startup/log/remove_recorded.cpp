@@ -48,23 +48,24 @@ int openDirBelow(int dir, const std::string& name) {
 
 }  // namespace
 
-base::Error removeRecorded(const std::string& root, const logFileInfo& file) {
+base::Error removeRecorded(int rootFd, const std::string& root, const logFileInfo& file) {
   if (!file.Id) return {};
   const std::string& path = file.Path;
   const std::optional<std::vector<std::string>> names = namesBelow(root, path);
   if (!names) return leftInPlace(path);
-  auto [dir, err] = base::OpenFile(root, O_RDONLY | O_DIRECTORY);
-  if (err) return base::Error::System("remove", path, err.Errno());
+  if (rootFd < 0) return base::Error::System("remove", path, EBADF);
+  base::Fd dir;
+  auto at = [&] { return dir ? dir.Get() : rootFd; };
   for (std::size_t i = 0; i + 1 < names->size(); ++i) {
-    base::Fd below(openDirBelow(dir.Get(), (*names)[i]));
+    base::Fd below(openDirBelow(at(), (*names)[i]));
     if (!below) return base::Error::FromErrno("remove", path);
     dir = std::move(below);
   }
   const std::string& last = names->back();
   struct stat st {};
-  if (::fstatat(dir.Get(), last.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return base::Error::FromErrno("remove", path);
+  if (::fstatat(at(), last.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return base::Error::FromErrno("remove", path);
   if (fileIdOf(st) != *file.Id) return leftInPlace(path);
-  if (::unlinkat(dir.Get(), last.c_str(), 0) != 0) return base::Error::FromErrno("remove", path);
+  if (::unlinkat(at(), last.c_str(), 0) != 0) return base::Error::FromErrno("remove", path);
   return {};
 }
 

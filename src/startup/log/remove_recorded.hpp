@@ -11,7 +11,7 @@
 namespace startup::log {
 
 // Deletes the file that file names, which lies below root (the log
-// directory the scan walked; root itself is opened by its path). Each
+// directory, whose descriptor is rootFd). Each
 // directory on the way down is opened without following a link, the last
 // name is looked at without following it, and it is unlinked only when its
 // device and inode are the record's. Gives back:
@@ -22,6 +22,6 @@ namespace startup::log {
 //    the unlink fails;
 //  - "remove <path>: not the file recorded, left in place" when another
 //    file stands at the name, or the path does not lie below root.
-base::Error removeRecorded(const std::string& root, const logFileInfo& file);
+base::Error removeRecorded(int rootFd, const std::string& root, const logFileInfo& file);
 
 }  // namespace startup::log

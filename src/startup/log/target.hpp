@@ -37,6 +37,10 @@ class Target {
   virtual void ProcessBatch(std::span<const EntryPtr> entries) = 0;
   // Everything handed over so far must reach the output now.
   virtual void Flush() = 0;
+  // What reached the output must survive a power cut (a file is synced to
+  // its storage). Called from any thread, after a Flush of the core (the
+  // end of the process does); an output with nothing to keep does nothing.
+  virtual void Sync() {}
   virtual void SetLevel(const Leveler& level) = 0;
   virtual void SetLevels(std::initializer_list<Level> levels) = 0;
 };

@@ -1,13 +1,15 @@
 #include "startup/log/target_file.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <climits>
 
-#include "startup/base/fs.hpp"
 #include "startup/base/path.hpp"
+#include "startup/base/temp_name.hpp"
 #include "startup/log/append_lines.hpp"
 #include "startup/log/open_log_file.hpp"
 #include "startup/log/remove_recorded.hpp"
@@ -21,21 +23,38 @@ std::int64_t secondOf(base::TimePoint t) {
   return std::chrono::floor<std::chrono::seconds>(t.time_since_epoch()).count();
 }
 
-// Renames name to backup while name is still the file written (written):
-// when that file was deleted from under the target and something else was
-// put at its name since, that is left in place.
-base::Error renameWritten(const std::string& name, const std::string& backup, std::optional<FileId> written) {
-  auto [st, err] = base::Lstat(name);
-  if (!err && written && fileIdOf(st) != *written) {
-    return base::Error::New("rename " + name + " " + backup + ": not the file being written, left in place");
+// Renames the file leaf of dir to backup while leaf is still the file
+// written (written): when that file was deleted from under the target and
+// something else was put at its name since, that is left in place. name
+// and backupPath name them in errors.
+base::Error renameWritten(int dir, const std::string& leaf, const std::string& backup, std::optional<FileId> written,
+                          const std::string& name, const std::string& backupPath) {
+  struct stat st {};
+  if (::fstatat(dir, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && written && fileIdOf(st) != *written) {
+    return base::Error::New("rename " + name + " " + backupPath + ": not the file being written, left in place");
   }
-  return base::Rename(name, backup);
+  if (::renameat(dir, leaf.c_str(), dir, backup.c_str()) != 0) {
+    return base::Error::FromErrno("rename", name + " " + backupPath);
+  }
+  return {};
 }
 
-Presence presenceOf(const std::string& path) {
-  base::Error err = base::Lstat(path).err;
-  if (!err) return Presence::Present;
-  return err.Is(ENOENT) ? Presence::Absent : Presence::Unknown;
+Presence presenceIn(int dir, const std::string& path) {
+  struct stat st {};
+  if (::fstatat(dir, base::Base(path).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return Presence::Present;
+  return errno == ENOENT ? Presence::Absent : Presence::Unknown;
+}
+
+// Whether something other than a directory (or a link to one) stands at path.
+bool isOtherThanDirectory(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+// The most bytes a name may have in dir.
+std::size_t nameMax(int dir) {
+  const long max = dir >= 0 ? ::fpathconf(dir, _PC_NAME_MAX) : -1;
+  return max > 0 ? static_cast<std::size_t>(max) : NAME_MAX;
 }
 
 }  // namespace
@@ -72,11 +91,30 @@ base::Error FileTarget::openOutput(const WriterPtr& errorWriter) {
   symlink_ = SymlinkName.empty() ? defaultSymlinkName(pattern_, dateAt_) : linkPathOf(SymlinkName);
   errWriter_ = errorWriter;
   logRoot_ = scanRuleFor(filePrefix_, fileSuffix_, prefixIsDir_).root;
+  // A relative name is reached from Directory without following another
+  // user's link; the path to an absolute one may hold links.
+  std::string anchor;
+  if (!Directory.empty() && !FileName.starts_with('/')) anchor = base::Abs(Directory).value;
+  dir_.Open(logRoot_, anchor);
   if (!Rotate) return {};
   if (BackupCount < 0) return base::Error::New("FileTarget.BackupCount must be no less than 0");
   if (MaxBytes < 0) return base::Error::New("FileTarget.MaxBytes must be no less than 0");
+  if (base::Error err = checkRotatable()) return err;
   recordOldLogs();
   return {};
+}
+
+// A file whose backups' names would not fit in a name of the file system
+// would grow without bound: such a name is refused while it can be said
+// once. The date is today's.
+base::Error FileTarget::checkRotatable() {
+  const std::string& name = getFileName();
+  const std::size_t backupNameSize = base::Base(backupName(name, Now())).size();
+  const std::size_t max = nameMax(dir_.Root(false).value);
+  if (backupNameSize <= max) return {};
+  return base::Error::New("FileTarget.FileName cannot rotate: the backups of " + name + " would have names of " +
+                          std::to_string(backupNameSize) + " bytes, more than the " + std::to_string(max) +
+                          " of a name");
 }
 
 // Takes the lines in segments; after each segment the rotation test runs
@@ -85,6 +123,8 @@ base::Error FileTarget::openOutput(const WriterPtr& errorWriter) {
 // dispatcher flushes; only lines of the open file wait.
 void FileTarget::write(std::span<const Entry* const> lines) {
   if (openFileDeleted()) closeFile();  // what waits goes with the deleted file
+  const bool severe =
+      std::any_of(lines.begin(), lines.end(), [&](const Entry* e) { return SyncLevel.IsEnabled(e->Level); });
   for (std::size_t i = 0; i < lines.size();) {
     if (Fd() < 0) {
       if (base::Error err = beginFile()) {
@@ -114,6 +154,40 @@ void FileTarget::write(std::span<const Entry* const> lines) {
       writePending();
     }
   }
+  if (severe) {  // on the storage before anything else is written
+    writePending();
+    std::shared_lock l(mutex_);
+    syncFileLocked();
+  }
+}
+
+void FileTarget::syncFileLocked() {
+  if (!syncing() || !fd_) return;
+  if (base::Error err = base::DataSync(fd_.Get(), openedFile_)) printError(err);
+}
+
+void FileTarget::Sync() {
+  std::shared_lock l(mutex_);
+  syncFileLocked();
+}
+
+void FileTarget::closeOutput() {
+  writePending();
+  {
+    std::unique_lock l(mutex_);
+    syncFileLocked();
+    closeFileWithoutLock();
+  }
+  dir_.Close();
+}
+
+void FileTarget::syncDirs() {
+  if (dirty_.Empty()) return;
+  if (!syncing()) {
+    dirty_.Clear();
+    return;
+  }
+  if (base::Error err = dirty_.Sync(dir_.Root(false).value, logRoot_)) printError(err);
 }
 
 std::int64_t FileTarget::fileBytes() const { return currentBytes_.load() + static_cast<std::int64_t>(pending_.size()); }
@@ -228,7 +302,13 @@ void FileTarget::rotate() {
 // recorded all the same, as no file; when every backup name is taken,
 // nothing is renamed or recorded. Either way the caller opens name again.
 void FileTarget::moveToBackup(const std::string& name, base::TimePoint now) {
-  const std::optional<std::string> backup = uniqueBackupName(name, now, presenceOf);
+  auto [place, err] = dir_.Locate(name, false);
+  if (err) {
+    printError(base::Error::Wrap("rename " + name + ": ", err));
+    return;
+  }
+  const std::optional<std::string> backup =
+      uniqueBackupName(name, now, [&](const std::string& p) { return presenceIn(place.dir, p); });
   if (!backup) {
     printError(base::Error::New("FileTarget found no free backup name for " + name));
     return;
@@ -238,10 +318,13 @@ void FileTarget::moveToBackup(const std::string& name, base::TimePoint now) {
     std::unique_lock l(mutex_);
     struct stat st {};
     if (::fstat(fd_.Get(), &st) == 0) id = fileIdOf(st);
+    syncFileLocked();  // a backup never survives a power cut without its lines
     closeFileWithoutLock();
-    if (base::Error err = renameWritten(name, *backup, id)) {
-      printError(err);
+    if (base::Error renameErr = renameWritten(place.dir, place.name, base::Base(*backup), id, name, *backup)) {
+      printError(renameErr);
       id.reset();
+    } else {
+      dirty_.Add(place);
     }
   }
   addRecord(*backup, now, id);
@@ -256,7 +339,7 @@ void FileTarget::trimFor(const std::string& name, long room) {
     doomed = trimRecords(logFiles_, BackupCount, name, room);
   }
   for (const logFileInfo& f : doomed) {
-    if (base::Error err = removeRecorded(logRoot_, f)) printError(err);
+    if (base::Error err = removeRecorded(dir_.Root(false).value, logRoot_, f)) printError(err);
   }
 }
 
@@ -277,56 +360,75 @@ base::Error FileTarget::createLogFile(const std::string& name, std::initializer_
   std::unique_lock l(mutex_);
   closeFileWithoutLock();
   currentBytes_.store(0);
-  base::Result<OpenedLogFile> opened = openLogFile(name);
-  if (opened.err.Is(ENOENT) || opened.err.Is(ENOTDIR)) {  // no directory (the usual case has it)
-    createDir(name);
-    opened = openLogFile(name);
-  }
+  base::Error err = openAndRecord(name, record.size() > 0 && *record.begin());
+  if (!err && !DisableSymlink) makeLatestLink(name);
+  syncDirs();  // what this switch changed, the backup's rename included
+  return err;
+}
+
+base::Error FileTarget::openAndRecord(const std::string& name, bool record) {
+  Place place;
+  base::Result<OpenedLogFile> opened = openFile(name, place);
   if (opened.err) return base::Error::Wrap("FileTarget was unable to create a log file: ", opened.err);
   fd_ = std::move(opened.value.fd);
   openedFile_ = name;
   checkedSecond_ = secondOf(Now());
   torn_ = false;
   endTornLine(fd_.Get(), opened.value.st.st_size);  // left by a process killed in a write
+  if (opened.value.created) dirty_.Add(place);
   const FileId id = fileIdOf(opened.value.st);
-  if (record.size() > 0 && *record.begin()) {
+  if (record) {
     addRecord(name, Now(), id);
   } else {
     setRecordedId(name, id);
   }
-  if (!DisableSymlink) makeLatestLink(name);
   return {};
 }
 
-// Directories are created with 0777 reduced by the umask, never writable by
-// others (MkdirAll clears that bit), and never widened afterwards: a log
-// directory writable by others would let any local user plant a link in
-// place of a log file.
-void FileTarget::createDir(const std::string& name) {
-  const std::string dir = base::Dir(name);
-  auto [st, err] = base::Stat(dir);
-  if (!err && S_ISDIR(st.st_mode)) return;
-  if (base::Error mkErr = base::MkdirAll(dir, 0777)) printError(mkErr);
+// Opens name where it lies below the log directory. When its directory is
+// missing (the usual case has it), the directories are made first:
+// 0777 reduced by the umask and never writable by others, so that no other
+// local user can plant a link in place of a log file; each one made is
+// synced into its parent when the target syncs.
+base::Result<OpenedLogFile> FileTarget::openFile(const std::string& name, Place& place) {
+  auto [found, err] = dir_.Locate(name, false);
+  if (!err) {
+    place = std::move(found);
+    base::Result<OpenedLogFile> opened = openLogFile(place.dir, place.name, name);
+    if (!opened.err.Is(ENOENT) && !opened.err.Is(ENOTDIR)) return opened;
+  } else if (!err.Is(ENOENT) && !err.Is(ENOTDIR)) {
+    return {{}, err};
+  }
+  auto [made, mkErr] = dir_.Locate(name, true, syncing());
+  if (mkErr) {
+    printError(mkErr);
+    return {{}, base::Error::System("open", name, mkErr.Errno())};
+  }
+  place = std::move(made);
+  return openLogFile(place.dir, place.name, name);
 }
 
 void FileTarget::recordOldLogs() {
   if (scaned_) return;
   scaned_ = true;
   std::vector<logFileInfo> found;
-  base::Error err = scanLogFiles(scanRuleFor(filePrefix_, fileSuffix_, prefixIsDir_), found);
+  base::Error err;
+  if (auto [root, rootErr] = dir_.Root(false); !rootErr) {
+    err = scanLogFiles(root, scanRuleFor(filePrefix_, fileSuffix_, prefixIsDir_), found);
+  } else if (!isOtherThanDirectory(logRoot_)) {  // a plain file in its place holds no log files
+    err = rootErr;
+  }
   {
     std::lock_guard l(filesMu_);
     logFiles_.Clear();
     for (auto& f : found) logFiles_.Add(std::move(f));
     logFiles_.Sort();
   }
-  if (err) {
-    printError(err);
-    return;
-  }
+  if (err) printError(err);  // what could be read is trimmed all the same
   if (BackupCount <= 0) return;
+  const int root = dir_.Root(false).value;
   while (CountFiles() > BackupCount) {
-    if (base::Error rmErr = removeRecorded(logRoot_, popFile())) {
+    if (base::Error rmErr = removeRecorded(root, logRoot_, popFile())) {
       printError(rmErr);
       return;
     }
@@ -337,11 +439,20 @@ void FileTarget::recordOldLogs() {
 // file than the one the scan may have recorded at its path: the record
 // follows it, so that the trimming deletes the link and nothing else.
 void FileTarget::makeLatestLink(const std::string& name) {
-  if (base::Error err = ForceCreateSymlink(name, symlink_)) {
-    printError(err);
+  auto [place, err] = dir_.Locate(symlink_, false);
+  if (err) {
+    printError(base::Error::System("symlink", name + " " + symlink_, err.Errno() != 0 ? err.Errno() : ENOENT));
     return;
   }
-  if (auto [st, err] = base::Lstat(symlink_); !err) setRecordedId(symlink_, fileIdOf(st));
+  auto [changed, linkErr] = forceCreateSymlinkAt(place.dir, place.name, name, symlink_);
+  if (linkErr) {
+    printError(linkErr);
+    return;
+  }
+  if (!changed) return;
+  struct stat st {};
+  if (::fstatat(place.dir, place.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) setRecordedId(symlink_, fileIdOf(st));
+  dirty_.Add(place);
 }
 
 void FileTarget::print(std::string_view text) {
@@ -352,24 +463,58 @@ void FileTarget::printError(const base::Error& err) { print(err.Text() + "\n"); 
 
 namespace {
 
-// True when linkPath is a symbolic link whose content is target.
-bool linksTo(const std::string& linkPath, const std::string& target) {
+// True when leaf in dir is a symbolic link whose content is target.
+bool linksTo(int dir, const std::string& leaf, const std::string& target) {
   std::string content(target.size() + 1, '\0');
-  const ssize_t n = readlink(linkPath.c_str(), content.data(), content.size());
+  const ssize_t n = ::readlinkat(dir, leaf.c_str(), content.data(), content.size());
   return n >= 0 && static_cast<std::size_t>(n) == target.size() && content.starts_with(target);
+}
+
+// How many names a new link is tried under.
+constexpr int kLinkTries = 16;
+
+// A new link holding target in dir, under a name nobody else has.
+base::Result<std::string> newLink(int dir, const std::string& leaf, const std::string& target,
+                                  const std::string& linkPath) {
+  for (int i = 0; i < kLinkTries; ++i) {
+    std::string temp = base::TempNameFor(leaf);
+    int r;
+    do {
+      r = ::symlinkat(target.c_str(), dir, temp.c_str());
+    } while (r != 0 && errno == EINTR);
+    if (r == 0) return {std::move(temp), {}};
+    if (errno != EEXIST) break;
+  }
+  return {{}, base::Error::FromErrno("symlink", target + " " + linkPath)};
 }
 
 }  // namespace
 
 // A link that already points at target is left alone: every start of a
-// program on the same day finds it so, and replacing it would leave the
-// path empty for a moment and cost two changes of the directory.
+// program on the same day finds it so, and replacing it would cost two
+// changes of the directory.
+base::Result<bool> forceCreateSymlinkAt(int dir, const std::string& leaf, const std::string& target,
+                                        const std::string& linkPath) {
+  if (linksTo(dir, leaf, target)) return {false, {}};
+  auto [temp, err] = newLink(dir, leaf, target, linkPath);
+  if (err) return {false, err};
+  if (::renameat(dir, temp.c_str(), dir, leaf.c_str()) == 0) return {true, {}};
+  // A directory stands at the name: an empty one is removed, as a link
+  // must be at the name.
+  const int renameErr = errno;
+  if ((renameErr == EISDIR || renameErr == ENOTEMPTY || renameErr == EEXIST) &&
+      ::unlinkat(dir, leaf.c_str(), AT_REMOVEDIR) == 0 && ::renameat(dir, temp.c_str(), dir, leaf.c_str()) == 0) {
+    return {true, {}};
+  }
+  ::unlinkat(dir, temp.c_str(), 0);
+  const bool taken = renameErr == EISDIR || renameErr == ENOTEMPTY;
+  return {false, base::Error::System("symlink", target + " " + linkPath, taken ? EEXIST : renameErr)};
+}
+
 base::Error ForceCreateSymlink(const std::string& target, const std::string& linkPath) {
-  if (linksTo(linkPath, target)) return {};
-  base::Error err = base::Symlink(target, linkPath);
-  if (!err || !err.Is(EEXIST)) return err;
-  if (base::Remove(linkPath)) return err;
-  return base::Symlink(target, linkPath);
+  auto [dir, err] = base::OpenFile(base::Dir(linkPath), O_RDONLY | O_DIRECTORY);
+  if (err) return base::Error::System("symlink", target + " " + linkPath, err.Errno());
+  return forceCreateSymlinkAt(dir.Get(), base::Base(linkPath), target, linkPath).err;
 }
 
 }  // namespace startup::log

@@ -20,7 +20,9 @@
 
 #include "startup/base/fd.hpp"
 #include "startup/log/file_names.hpp"
+#include "startup/log/log_directory.hpp"
 #include "startup/log/log_files.hpp"
+#include "startup/log/open_log_file.hpp"
 #include "startup/log/target.hpp"
 
 namespace startup::log {
@@ -28,6 +30,10 @@ namespace startup::log {
 // Read each time NewFileTarget runs.
 inline int DefaultFileBackupCount = 30;
 inline std::int64_t DefaultFileMaxBytes = 100 * 1024 * 1024;
+
+// A SyncLevel that no line reaches: the target never syncs, neither after a
+// line nor at a switch of files or its closing.
+inline const Level SyncOff{-1};
 
 // Threads. The core calls Open on the thread that opens it, while no
 // dispatcher runs; Process and ProcessBatch on its dispatcher, one call at
@@ -45,6 +51,17 @@ inline std::int64_t DefaultFileMaxBytes = 100 * 1024 * 1024;
 // on the dispatcher (or in Open); their accessors are for tests that call
 // the target on one thread. Settings may change only before Open or while
 // the core is closed.
+//
+// Every file operation starts from a descriptor of the log directory, taken
+// at the opening (see LogDirectory): a directory on the path that is
+// swapped for a link afterwards changes nothing.
+//
+// What survives a power cut: after a batch that holds a line at SyncLevel
+// or more severe, the file is synced before anything else is written; the
+// file is synced when the target closes and when Sync is called (log::Exit
+// does), and before it becomes a backup; after a switch of files (a file
+// made, renamed, or the latest link changed) the directories changed are
+// synced, once each.
 class FileTarget final : public FilteredTarget {
  public:
   // Appends bytes to the current file, creating it first when none is open.
@@ -69,14 +86,19 @@ class FileTarget final : public FilteredTarget {
   std::int64_t MaxBytes = 0;  // a file that grows beyond this is rotated; 0 rotates after every line
   std::string SymlinkName;    // the latest link; empty for the default next to the files
   bool DisableSymlink = false;
+  // A line at this level or a more severe one is on the storage before the
+  // target writes anything else; SyncOff turns every sync off.
+  Level SyncLevel = LevelError;
   // The clock for file names, backups and records; tests may replace it.
   std::function<base::TimePoint()> Now = [] { return base::Clock::now(); };
+
+  // Makes what was written to the open file durable; from any thread.
+  void Sync() override;
 
   // The steps of the target, exposed for tests.
   const std::string& getFileName();
   void rotate();
   base::Error createLogFile(const std::string& name, std::initializer_list<bool> record = {});
-  void createDir(const std::string& name);
   void recordOldLogs();
   // Writes what waits and closes the file.
   void closeFile();
@@ -103,8 +125,9 @@ class FileTarget final : public FilteredTarget {
   // for the next flush, rotation, or kFlushBytes of them.
   void write(std::span<const Entry* const> lines) override;
   void flushOutput() override { writePending(); }
-  // The end-of-stream marker writes what waits and closes the file.
-  void closeOutput() override { closeFile(); }
+  // The end-of-stream marker writes what waits, syncs and closes the file
+  // and the log directory.
+  void closeOutput() override;
 
   // How many bytes of lines wait at most before they are written.
   static constexpr std::size_t kFlushBytes = 64 * 1024;
@@ -114,6 +137,14 @@ class FileTarget final : public FilteredTarget {
 
   void closeFileWithoutLock();
   void writePending();
+  bool syncing() const { return SyncLevel.Int() >= 0; }
+  // Syncs the open file (the caller holds mutex_ in either mode, or is the
+  // dispatcher).
+  void syncFileLocked();
+  void syncDirs();
+  base::Error checkRotatable();
+  base::Result<OpenedLogFile> openFile(const std::string& name, Place& place);
+  base::Error openAndRecord(const std::string& name, bool record);
   // The bytes of the open file: written and waiting.
   std::int64_t fileBytes() const;
   bool openFileDeleted();
@@ -140,6 +171,8 @@ class FileTarget final : public FilteredTarget {
   std::string fileSuffix_;
   std::string symlink_;
   std::string logRoot_;              // the directory the scan walks; recorded files are deleted below it
+  LogDirectory dir_;                 // logRoot_, opened
+  DirtyDirs dirty_;                  // changed by the switch under way
   mutable std::shared_mutex mutex_;  // the open file: opening, closing, renaming
   mutable std::mutex filesMu_;       // the recorded files
   log::logFiles logFiles_;
@@ -161,7 +194,15 @@ class FileTarget final : public FilteredTarget {
 std::shared_ptr<FileTarget> NewFileTarget();
 
 // Makes a symbolic link at linkPath holding target, replacing whatever
-// stands at linkPath.
+// stands at linkPath: the link is made under a new name beside it and
+// renamed over linkPath, so that a reader finds the old link or the new one
+// at every moment. What a rename cannot replace (an empty directory) is
+// removed first. A link that holds target already is left as it is.
 base::Error ForceCreateSymlink(const std::string& target, const std::string& linkPath);
+
+// The same in the directory dir, for its entry leaf (linkPath names it in
+// errors). Gives whether the directory changed.
+base::Result<bool> forceCreateSymlinkAt(int dir, const std::string& leaf, const std::string& target,
+                                        const std::string& linkPath);
 
 }  // namespace startup::log
