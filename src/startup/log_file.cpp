@@ -1,7 +1,6 @@
 #include "startup/log_file.hpp"
 
-#include "startup/base/fs.hpp"
-#include "startup/base/path.hpp"
+#include "startup/base/dir_at.hpp"
 #include "startup/log/target_file.hpp"
 
 namespace startup {
@@ -18,8 +17,9 @@ constexpr const char* kLogName = "data/logs/startup_{date:20060102}.log";
 // a "%v" in it included). So the name is given relative to the base
 // directory, which the target takes as data: only the name is read for the
 // date.
-void AddLogFile(log::Logger& logger, const std::string& baseDir) {
-  base::MkdirAll(base::Join({baseDir, kLogDir}), 0777);  // a failure is ignored: the target tries again
+void AddLogFile(log::Logger& logger, int base, const std::string& baseDir) {
+  // A failure is left to the target, which tries again and reports it.
+  base::OpenDirAt(base, kLogDir, baseDir, {base::Links::Trusted, true, 0777, true});
   auto target = log::NewFileTarget();
   target->MaxLevel = log::LevelInfo;
   target->Directory = baseDir;

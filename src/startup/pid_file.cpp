@@ -1,17 +1,18 @@
 #include "startup/pid_file.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
-#include <sys/random.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
-#include <cstdint>
+#include <memory>
 #include <string>
+#include <vector>
 
+#include "startup/base/dir_at.hpp"
 #include "startup/base/fd.hpp"
-#include "startup/base/fs.hpp"
 #include "startup/base/path.hpp"
+#include "startup/base/temp_name.hpp"
 
 namespace startup {
 
@@ -20,51 +21,69 @@ namespace {
 // How many names a new file is tried under before the write is given up.
 constexpr int kTries = 16;
 
-// Eight hexadecimal digits that another process cannot well foresee.
-std::string randomSuffix() {
-  std::uint32_t r = 0;
-  if (getrandom(&r, sizeof r, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof r)) {
-    r = static_cast<std::uint32_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
-        static_cast<std::uint32_t>(getpid());
-  }
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string s(8, '0');
-  for (char& c : s) {
-    c = kDigits[r & 0xf];
-    r >>= 4;
-  }
-  return s;
-}
-
-// A new file beside path, under a name nobody else has, and that name.
-base::Result<base::Fd> createBeside(const std::string& path, std::string& name) {
-  // Appended piece by piece: g++ 12 at -O3 takes "." + name for an
-  // overlapping copy (a false -Wrestrict).
-  std::string stem = base::Dir(path);
-  stem += "/.";
-  stem += base::Base(path);
-  stem += '.';
+// A new file in dir under a name nobody else has, and that name.
+base::Result<base::Fd> createBeside(int dir, const std::string& name, std::string& temp) {
   base::Error err;
   for (int i = 0; i < kTries; ++i) {
-    name = stem + randomSuffix();
-    auto opened = base::OpenFile(name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0644);
-    if (!opened.err || !opened.err.Is(EEXIST)) return opened;
-    err = opened.err;
+    temp = base::TempNameFor(name);
+    int fd;
+    do {
+      fd = ::openat(dir, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    } while (fd < 0 && errno == EINTR);
+    if (fd >= 0) return {base::Fd(fd), {}};
+    err = base::Error::FromErrno("open", temp);
+    if (errno != EEXIST) break;
   }
   return {base::Fd(), err};
 }
 
+// The names in dir that TempNameFor(name) may have given.
+std::vector<std::string> leftoversOf(int dir, const std::string& name) {
+  std::vector<std::string> found;
+  const int own = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (own < 0) return found;
+  struct Closer {
+    void operator()(DIR* d) const { closedir(d); }
+  };
+  std::unique_ptr<DIR, Closer> d(fdopendir(own));
+  if (!d) {
+    ::close(own);
+    return found;
+  }
+  while (dirent* e = readdir(d.get())) {
+    if (base::IsTempNameOf(e->d_name, name)) found.emplace_back(e->d_name);
+  }
+  return found;
+}
+
 }  // namespace
 
-base::Error WritePidFile(const std::string& path, pid_t pid) {
+PidFile::PidFile(int base, std::string basePath, std::string relative, std::string name)
+    : base_(base), basePath_(std::move(basePath)), relative_(std::move(relative)), name_(std::move(name)) {}
+
+std::string PidFile::Path() const { return base::Join({basePath_, relative_, name_}); }
+
+PidFile::Written PidFile::Write(pid_t pid) {
+  auto [dir, dirErr] = base::OpenDirAt(base_, relative_, basePath_, {base::Links::Trusted, true});
+  if (dirErr) return {dirErr, false};
+  if (!cleaned_) {
+    cleaned_ = true;
+    for (const std::string& left : leftoversOf(dir.Get(), name_)) ::unlinkat(dir.Get(), left.c_str(), 0);
+  }
   std::string temp;
-  auto [fd, err] = createBeside(path, temp);
-  if (err) return err;
-  base::Error writeErr = base::WriteAll(fd.Get(), std::to_string(pid));
-  if (base::Error closeErr = fd.Close(); !writeErr) writeErr = closeErr;
-  if (!writeErr) writeErr = base::Rename(temp, path);
-  if (writeErr) ::unlink(temp.c_str());
-  return writeErr;
+  auto [fd, err] = createBeside(dir.Get(), name_, temp);
+  if (!err) {
+    err = base::WriteAll(fd.Get(), std::to_string(pid));
+    if (base::Error closeErr = fd.Close(); !err) err = closeErr;
+    if (!err && ::renameat(dir.Get(), temp.c_str(), dir.Get(), name_.c_str()) != 0) {
+      err = base::Error::FromErrno("rename", temp + " " + name_);
+    }
+    if (!err) return {};
+    ::unlinkat(dir.Get(), temp.c_str(), 0);
+  }
+  // The previous pid file would name a process that is no longer the child.
+  const bool removed = ::unlinkat(dir.Get(), name_.c_str(), 0) == 0;
+  return {base::Error::Wrap(Path() + ": ", err), removed};
 }
 
 }  // namespace startup

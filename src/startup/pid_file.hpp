@@ -1,5 +1,6 @@
 // The pid file: the child's process id, written so that nothing standing
-// at the file's name is ever written through or waited on.
+// at the file's name is ever written through or waited on, in a directory
+// reached from the supervisor's own.
 #pragma once
 
 #include <sys/types.h>
@@ -10,10 +11,34 @@
 
 namespace startup {
 
-// Writes pid in decimal, without a line end, to path: to a new file beside
-// it (created exclusively, never through a link, mode 0644 reduced by the
-// umask), which then replaces whatever stands at path. A link or FIFO
-// planted at path is replaced, never followed, opened or blocked on.
-base::Error WritePidFile(const std::string& path, pid_t pid);
+class PidFile {
+ public:
+  // The file name in the directory relative (data/pid) below the directory
+  // base, whose path is basePath. The directory is made when missing, and
+  // reached without following a link that neither root nor this user owns.
+  PidFile(int base, std::string basePath, std::string relative, std::string name);
+
+  // What a write did.
+  struct Written {
+    base::Error err;            // why the pid file could not be written
+    bool staleRemoved = false;  // then the previous one was removed, so that it names no process
+  };
+  // Writes pid in decimal, without a line end: to a new file beside the
+  // pid file (created exclusively, never through a link, mode 0644 reduced
+  // by the umask), which then replaces whatever stands at its name; a link
+  // or FIFO planted there is replaced, never followed, opened or blocked
+  // on. The first write removes the new files that a supervisor killed in
+  // the middle of a write left. When the write fails, the previous pid file
+  // is removed where that can be done.
+  Written Write(pid_t pid);
+
+  // The pid file's path.
+  std::string Path() const;
+
+ private:
+  int base_;
+  std::string basePath_, relative_, name_;
+  bool cleaned_ = false;
+};
 
 }  // namespace startup

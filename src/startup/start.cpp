@@ -1,12 +1,13 @@
 #include "startup/start.hpp"
 
+#include <fcntl.h>
 #include <sys/types.h>
 
 #include <optional>
 #include <string>
 #include <thread>
 
-#include "startup/base/fs.hpp"
+#include "startup/base/fd.hpp"
 #include "startup/base/path.hpp"
 #include "startup/child.hpp"
 #include "startup/log/bounded_writer.hpp"
@@ -35,7 +36,8 @@ struct Run {
   std::string mainExe;
   std::vector<int> restartCodes;
   std::string baseDir;
-  std::string pidDir;
+  base::Fd base;  // baseDir, opened once: data/logs and data/pid are reached from it
+  std::optional<PidFile> pidFile;
   bool singleRun = false;
   ChildSpec child;
   ChildCell& cell;
@@ -100,8 +102,9 @@ void prepare(Run& run, std::string_view mainExe, std::string_view restartCodes, 
              log::Logger& logger) {
   run.mainExe = std::string(mainExe);
   run.restartCodes = parseRestartCodes(restartCodes);
-  AddLogFile(logger, run.baseDir);
-  run.pidDir = base::Join({run.baseDir, "data/pid"});
+  run.base = base::OpenFile(run.baseDir, O_RDONLY | O_DIRECTORY).value;  // a failure shows at each use
+  AddLogFile(logger, run.base.Get(), run.baseDir);
+  run.pidFile.emplace(run.base.Get(), run.baseDir, "data/pid", pidFileName(run.mainExe));
   run.child.path = base::Join({run.baseDir, mainExe});
   run.child.args.push_back(run.child.path);
   run.child.args.insert(run.child.args.end(), args.begin(), args.end());
@@ -109,9 +112,14 @@ void prepare(Run& run, std::string_view mainExe, std::string_view restartCodes, 
   run.singleRun = isSingleRun(args);
 }
 
-void writePidFile(const Run& run, pid_t pid) {
-  // A failure is ignored: the pid file is a convenience for operators.
-  WritePidFile(base::Join({run.pidDir, pidFileName(run.mainExe)}), pid);
+// A pid file that cannot be written is said, and the child is supervised
+// all the same: the pid file is a convenience for operators. The previous
+// one is removed where that can be done, since it names another process.
+void writePidFile(Run& run, pid_t pid, log::Logger& logger) {
+  const PidFile::Written w = run.pidFile->Write(pid);
+  if (!w.err) return;
+  logger.Warn("pid file not written: ", w.err);
+  if (w.staleRemoved) logger.Warn("stale pid file removed: ", run.pidFile->Path());
 }
 
 // Starts the child with the environment of this moment.
@@ -156,7 +164,7 @@ int superviseChild(Run& run, log::Logger& logger) {
     auto [pid, err] = startChild(run);
     if (err) return fatal(logger, err);
     forwardSignalsFromNowOn(run, logger);
-    writePidFile(run, pid);
+    writePidFile(run, pid, logger);
     const auto [status, waitErr] = reapChild(run, pid);
     Decision next = decide(status, waitErr, run.singleRun, run.restartCodes);
     if (next.kind == Decision::Kind::Restart) next = checkMainProcess(status, run, logger);
@@ -188,7 +196,6 @@ int Start(std::string_view mainExe, std::string_view restartCodes, const std::ve
   run.baseDir = baseDir;
   prepare(run, mainExe, restartCodes, args, logger);
   logger.Debug(joinedWithSpaces(run.child.args));
-  base::MkdirAll(run.pidDir, 0777);  // a failure is ignored
 
   // A signal that came before the first child reaches none, and no child
   // starts.
