@@ -3,9 +3,19 @@
 // deletion of the oldest beyond BackupCount.
 #include "startup/log/log_files.hpp"
 
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <thread>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -15,6 +25,7 @@
 #include "startup/log/target_file.hpp"
 #include "support/fake_clock.hpp"
 #include "support/scoped_env.hpp"
+#include "support/subprocess.hpp"
 #include "support/temp_dir.hpp"
 
 namespace startup::log {
@@ -240,6 +251,128 @@ TEST(RetentionScan, AMissingDirectoryGivesOneErrorAndAnEmptyList) {
   EXPECT_TRUE(printed.ends_with("\n"));
   EXPECT_EQ(t->CountFiles(), 0);
   EXPECT_FALSE(Exists(tmp / "missing")) << "the scan creates nothing";
+}
+
+// Runs body in a child as a user without privileges, so that permission
+// bits hold for it: as root, the child becomes nobody, who then owns
+// everything below dir but what is named rootsOwn. Gives what the child
+// printed and its status; why tells when it could not run so.
+testing::ChildResult asUnprivileged(const std::string& dir, const std::string& rootsOwn,
+                                    const std::function<int()>& body, std::string& why) {
+  uid_t uid = ::geteuid();
+  gid_t gid = ::getegid();
+  if (uid == 0) {
+    const passwd* nobody = ::getpwnam("nobody");
+    if (nobody == nullptr) {
+      why = "no user nobody here";
+      return {};
+    }
+    uid = nobody->pw_uid;
+    gid = nobody->pw_gid;
+    std::error_code ec;
+    for (auto it = std::filesystem::recursive_directory_iterator(dir, ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+      if (!rootsOwn.empty() && it->path().filename() == rootsOwn) {
+        it.disable_recursion_pending();
+      } else if (::lchown(it->path().c_str(), uid, gid) != 0) {
+        why = "could not give the files to nobody";
+      }
+    }
+    if (::chown(dir.c_str(), uid, gid) != 0) why = "could not give the directory to nobody";
+  }
+  const testing::ChildResult r = testing::RunInChild([&] {
+    if (::getuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0)) return 90;
+    return body();
+  });
+  if (r.status == 90) why = "could not become nobody";
+  return r;
+}
+
+// The opening scan in what a device gives it: a log directory that is a
+// link to a log partition, that partition's lost+found which only root
+// reads, a directory of the target's naming that cannot be read. The
+// scan goes on past what it cannot read, says so once, and trims what it
+// found to the count.
+TEST(RetentionScan, GoesOnInADevicesSurroundings) {
+  struct Case {
+    const char* what;
+    bool linkedRoot;          // logs is a link to partition/app
+    const char* unreadable;   // a directory below the log directory, mode 0700, root's; "" for none
+    bool reported;            // the scan says it could not read it
+  } cases[] = {
+      {"a log directory linked to a log partition", true, "", false},
+      {"a lost+found that only root reads", true, "lost+found", false},
+      {"a directory of the target's naming that cannot be read", false, "app_archive", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir tmp;
+    const std::string logs = c.linkedRoot ? tmp / "partition/app" : tmp / "logs";
+    std::filesystem::create_directories(logs);
+    if (c.linkedRoot) std::filesystem::create_directory_symlink(logs, tmp / "logs");
+    for (int day = 1; day <= 5; ++day) {
+      const std::string name = logs + "/app_2024010" + std::to_string(day) + ".log";
+      WriteText(name, "old\n");
+      ASSERT_TRUE(SetMTime(name, kBase + day * kSecond));
+    }
+    if (*c.unreadable != '\0') {
+      WriteText(logs + "/" + c.unreadable + "/app_20231231.log", "hidden\n");
+      ::chmod((logs + "/" + c.unreadable).c_str(), ::geteuid() == 0 ? 0700 : 0);
+    }
+    std::string why;
+    const testing::ChildResult r = asUnprivileged(
+        tmp.Path(), c.unreadable,
+        [&] {
+          auto t = NewFileTarget();
+          t->FileName = tmp / "logs/app_{date:20060102}.log";
+          t->BackupCount = 3;
+          auto errors = std::make_shared<MemoryWriter>();
+          if (t->Open(errors)) return 1;
+          std::printf("%s", errors->String().c_str());
+          std::fflush(stdout);
+          return t->CountFiles() == 3 ? 0 : 2;
+        },
+        why);
+    if (*c.unreadable != '\0') ::chmod((logs + "/" + c.unreadable).c_str(), 0700);
+    if (!why.empty()) GTEST_SKIP() << why;
+    EXPECT_EQ(r.status, 0) << r.output << "(status 2: not three files recorded)";
+    if (c.reported) {
+      EXPECT_EQ(r.output, "open " + logs + "/" + c.unreadable + ": " + std::strerror(EACCES) + "\n");
+    } else {
+      EXPECT_EQ(r.output, "");
+    }
+    for (int day = 1; day <= 5; ++day) {
+      EXPECT_EQ(Exists(logs + "/app_2024010" + std::to_string(day) + ".log"), day > 2) << day;
+    }
+  }
+}
+
+// Another program's files come and go in the log directory while targets
+// open: one that vanishes between the reading of the directory and the
+// look at it is no failure, and nothing is printed.
+TEST(RetentionScan, AnEntryThatVanishesDuringTheScanIsNoFailure) {
+  TempDir tmp;
+  for (int i = 0; i < 200; ++i) WriteText(tmp / ("logs/app_" + std::to_string(20230000 + i) + ".log"), "old\n");
+  std::atomic<bool> done{false};
+  std::thread churn([&] {
+    for (long k = 0; !done; ++k) {
+      const std::string name = tmp / ("logs/app_temp" + std::to_string(k % 50) + ".log");
+      WriteText(name, "");
+      ::unlink(name.c_str());
+    }
+  });
+  std::string printed;
+  for (int i = 0; i < 200 && printed.empty(); ++i) {
+    auto t = NewFileTarget();
+    t->FileName = tmp / "logs/app_{date:20060102}.log";
+    t->BackupCount = 0;
+    auto errors = std::make_shared<MemoryWriter>();
+    EXPECT_FALSE(t->Open(errors));
+    printed = errors->String();
+  }
+  done = true;
+  churn.join();
+  EXPECT_EQ(printed, "");
 }
 
 }  // namespace

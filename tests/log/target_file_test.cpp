@@ -446,6 +446,73 @@ TEST_F(FileTargetTest, SomethingPlantedAtTheFileNameIsRefused) {
   }
 }
 
+// A reader that follows the latest link (a collector tailing it) while the
+// target switches dated files often never finds the link missing: the new
+// link is renamed over the old one.
+TEST_F(FileTargetTest, TheLatestLinkIsNeverMissingWhileTheTargetSwitches) {
+  auto t = opened(kDated, DefaultFileMaxBytes, 0);
+  const std::string link = tmp / "logs/app_latest.log";
+  feed(*t, {"first"});
+  std::atomic<bool> done{false};
+  std::atomic<long> reads{0}, missing{0};
+  std::thread reader([&] {
+    char buf[4096];
+    while (!done) {
+      if (::readlink(link.c_str(), buf, sizeof buf) < 0 && errno == ENOENT) ++missing;
+      ++reads;
+    }
+  });
+  for (int day = 0; day < 2000; ++day) {
+    clock.Advance(24h);
+    feed(*t, {"a", "b"});  // the second line switches to the new day's file
+  }
+  done = true;
+  reader.join();
+  EXPECT_EQ(missing.load(), 0) << "of " << reads.load() << " reads";
+  EXPECT_GT(reads.load(), 0);
+  EXPECT_EQ(errors->String(), "");
+}
+
+// After the opening, someone replaces a directory below the log directory
+// (a dated one) or the log directory itself with a link to a directory
+// elsewhere. The target creates, renames and links nothing there: it works
+// from the descriptor of the log directory it opened.
+TEST_F(FileTargetTest, ADirectorySwappedForALinkAfterTheOpeningLeadsNowhere) {
+  struct Case {
+    const char* what;
+    std::string fileName;
+    std::string swapped;  // replaced by a link to elsewhere
+    std::string kept;     // where the lines go instead, or "" when none can
+  } cases[] = {
+      {"a dated directory below the log directory", "logs/{date:2006/01}/app.log", "logs/2024", ""},
+      {"the log directory itself", "logs/app_{date:20060102}.log", "logs", "moved/app_20240115.log"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    std::filesystem::create_directories(dir / "logs/2024/01");
+    std::filesystem::create_directory(dir / "elsewhere");
+    auto printedTo = std::make_shared<MemoryWriter>();
+    auto t = NewFileTarget();
+    t->FileName = dir / c.fileName;
+    t->MaxBytes = 10;
+    t->Now = clock.Fn();
+    ASSERT_FALSE(t->Open(printedTo));
+    std::filesystem::rename(dir / c.swapped, dir / "moved");
+    std::filesystem::create_directory_symlink(dir / "elsewhere", dir / c.swapped);
+    if (c.swapped != "logs") std::filesystem::create_directory(dir / "elsewhere/01");
+    feedWithin(*t, {"aaaaaaaaaaaa", "bbbbbbbbbbbb", "c"});
+    shutDown(*t);
+    EXPECT_TRUE(RegularFiles(dir / "elsewhere").empty()) << "something was made through the link";
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir / "elsewhere"),
+                            std::filesystem::directory_iterator()),
+              c.swapped == "logs" ? 0 : 1);
+    if (!c.kept.empty()) {
+      EXPECT_EQ(ReadText(dir / c.kept).value_or("<missing>"), "c\n");
+    }
+  }
+}
+
 TEST(ForceCreateSymlink, ReplacesWhatStandsAtThePath) {
   struct Case {
     // 'n' nothing, 'l' a link elsewhere, 's' the same link already, 'p' a link
