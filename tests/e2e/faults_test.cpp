@@ -31,6 +31,7 @@
 #include "e2e/settings.hpp"
 #include "e2e/text.hpp"
 #include "startup/base/fd.hpp"
+#include "support/loop_image.hpp"
 
 namespace startup::e2e {
 namespace {
@@ -252,6 +253,89 @@ INSTANTIATE_TEST_SUITE_P(Mounts, UnwritableLogDirectoryTest,
                                            UnwritableCase{"TmpfsWithoutInodes", UnwritableCase::How::TmpfsWithoutInodes,
                                                           ENOSPC},
                                            UnwritableCase{"ReadOnlyBind", UnwritableCase::How::ReadOnlyBind, EROFS}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// --- a power cut -------------------------------------------------------------------------
+
+// data/ is an ext4 file system in an image. The main program crashes; the
+// supervisor logs that at Error and ends with 128 + 11, and at that
+// instant the power goes (the image is copied as it stands). After
+// recovery the log file holds every line the supervisor logged at Info or
+// above, and the latest link names it.
+TEST(PowerCut, KeepsTheSupervisorsLastLines) {
+  Sandbox box;
+  testing::LoopImage image(box.Path("data.img"), box.AppDir() + "/data");
+  if (!image.Ok()) GTEST_SKIP() << image.Why();
+  box.WriteFakeMain({Action::KillSelf("SEGV")});
+  E2E_START(supervisor, box.SupervisorOptions());
+  E2E_ASSERT_ENDS(end, supervisor, kEndTimeout);
+  ASSERT_TRUE(image.CutTo(box.Path("cut.img")));
+  EXPECT_EQ(*end, ProcessEnd::Exited(128 + SIGSEGV));
+
+  testing::RecoveredImage after(box.Path("cut.img"), box.Path("after"));
+  ASSERT_TRUE(after.Ok()) << after.Report();
+  std::vector<std::string> logged;  // at Info or more severe, as the console shows them
+  for (const std::string& line : box.StdoutLines()) {
+    if (line.find("|Debug|") == std::string::npos) logged.push_back(line);
+  }
+  ASSERT_FALSE(logged.empty()) << box.Stdout();
+  const std::string kept = base::ReadFile(box.Path("after/logs/startup_latest.log")).value;
+  for (const std::string& line : logged) {
+    const std::string text = line.substr(line.find('|'));  // the console may colour the tag
+    EXPECT_NE(kept.find(text.substr(text.find('|', 1))), std::string::npos) << "lost: " << line << "\nkept:\n" << kept;
+  }
+}
+
+// --- a pid directory that cannot be written -------------------------------------------
+
+struct PidDirCase {
+  const char* name;
+  bool readOnly;  // a read-only view; otherwise a file system out of inodes
+};
+
+void PrintTo(const PidDirCase& c, std::ostream* out) { *out << c.name; }
+
+class UnwritablePidDirectoryTest : public ::testing::TestWithParam<PidDirCase> {};
+
+// The pid file cannot be written: the supervisor says so at Warn (on the
+// console and in its log file), removes the previous run's pid file where
+// it can (it names a process that is no longer the child), and supervises
+// the child all the same. On a read-only view the old file stays.
+TEST_P(UnwritablePidDirectoryTest, IsSaidAndTheStalePidFileRemovedWhereItCanBe) {
+  const PidDirCase& c = GetParam();
+  const int restart = RestartCode();
+  Sandbox box;
+  const std::string pidDir = box.AppDir() + "/data/pid";
+  fs::create_directories(pidDir);
+  SpawnOptions options = box.SupervisorOptions();
+  if (c.readOnly) {
+    ASSERT_FALSE(base::WriteFile(box.PidFile(), "999999", 0644));
+    options.mounts = {{pidDir, pidDir, "", MS_BIND, ""}, {"", pidDir, "", MS_REMOUNT | MS_BIND | MS_RDONLY, ""}};
+    box.WriteFakeMain({Action::Exit(7)});
+  } else {
+    // Room for the directory, the pid file and one file more: the first run
+    // takes that last one, so the second start finds no room for its new
+    // pid file.
+    options.mounts = {{"tmpfs", pidDir, "tmpfs", 0, "nr_inodes=3,mode=0755"}};
+    box.WriteFakeMain({Action::Shell("touch data/pid/filler", restart), Action::Exit(7)});
+  }
+  E2E_START_IN_NAMESPACE(supervisor, options);
+  E2E_ASSERT_ENDS(end, supervisor, kEndTimeout);
+  EXPECT_EQ(*end, ProcessEnd::Exited(7)) << box.Stdout() << box.Stderr();
+  EXPECT_EQ(box.Runs(), c.readOnly ? 1 : 2);
+  const std::vector<std::string> lines = box.StdoutLines();
+  EXPECT_TRUE(HasLogLineStartingWith(lines, "pid file not written: " + box.PidFile() + ": ")) << box.Stdout();
+  const std::string file = base::ReadFile(box.LogDir() + "/startup_latest.log").value;
+  EXPECT_TRUE(HasLogLineStartingWith(Lines(file), "pid file not written: ")) << "the log file has it too\n" << file;
+  EXPECT_EQ(CountLogLines(lines, "Warn", "stale pid file removed: " + box.PidFile()), c.readOnly ? 0 : 1)
+      << box.Stdout();
+  if (c.readOnly) {
+    EXPECT_EQ(base::ReadFile(box.PidFile()).value, "999999") << "the view was read-only";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Mounts, UnwritablePidDirectoryTest,
+                         ::testing::Values(PidDirCase{"ReadOnlyBind", true}, PidDirCase{"TmpfsWithoutInodes", false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // --- a storm of signals -----------------------------------------------------------------

@@ -88,6 +88,32 @@ TEST(Restart, StartsTheChildAgainAfterAPauseAndRewritesThePidFile) {
   EXPECT_EQ(CountLogLines(lines, "Info", exitLine(restart)), 0) << box.Stdout();
 }
 
+// A supervisor killed while it wrote the pid file leaves the new file it
+// was about to rename: the next start removes such files of its own pid
+// file's name, and nothing else.
+TEST(PidFile, LeftoversOfAKilledSupervisorAreRemovedAtTheNextStart) {
+  Sandbox box;
+  const std::string pidDir = box.AppDir() + "/data/pid";
+  fs::create_directories(pidDir);
+  const std::string name = fs::path(box.PidFile()).filename();
+  const std::vector<std::string> leftovers = {"." + name + ".0123abcd", "." + name + ".ffffffff"};
+  const std::vector<std::string> others = {"." + name + ".0123abcx", "." + name + ".0123abcd0", "other.pid"};
+  for (const auto& f : leftovers) ASSERT_FALSE(base::WriteFile(pidDir + "/" + f, "4242", 0644));
+  for (const auto& f : others) ASSERT_FALSE(base::WriteFile(pidDir + "/" + f, "4242", 0644));
+  box.WriteFakeMain({Action::Exit(3)});
+  E2E_START(supervisor, box.SupervisorOptions());
+  E2E_ASSERT_ENDS(end, supervisor, kEndTimeout);
+  EXPECT_EQ(*end, ProcessEnd::Exited(3));
+  std::vector<std::string> present;
+  for (const auto& e : fs::directory_iterator(pidDir)) present.push_back(e.path().filename());
+  std::sort(present.begin(), present.end());
+  std::vector<std::string> want = others;
+  want.push_back(name);
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(present, want);
+  EXPECT_EQ(base::ReadFile(box.PidFile()).value, std::to_string(box.Record(1).pid));
+}
+
 TEST(Restart, WaitsForItsChildWhenStartedWithChildExitSignalsIgnored) {
   // With SIGCHLD ignored the kernel would reap children by itself and no
   // exit status could be read; the supervisor takes the default for itself.

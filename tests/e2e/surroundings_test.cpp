@@ -11,8 +11,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -193,6 +195,102 @@ TEST_P(PlantedTest, IsNeitherWrittenThroughNorWaitedOn) {
 INSTANTIATE_TEST_SUITE_P(Plants, PlantedTest,
                          ::testing::Values(Plant::PidFileLink, Plant::PidFileFifo, Plant::LogFileLink,
                                            Plant::LogFileHardLink, Plant::LogFileFifo),
+                         [](const auto& info) { return std::string(nameOf(info.param)); });
+
+// --- links in place of data/logs and data/pid --------------------------------------
+
+enum class DirLink { NobodysLogs, NobodysPid, RootsLogPartition };
+const char* nameOf(DirLink l) {
+  switch (l) {
+    case DirLink::NobodysLogs: return "NobodysLogs";
+    case DirLink::NobodysPid: return "NobodysPid";
+    case DirLink::RootsLogPartition: return "RootsLogPartition";
+  }
+  return "Unknown";
+}
+void PrintTo(DirLink l, std::ostream* out) { *out << nameOf(l); }
+
+class DirectoryLinkTest : public ::testing::TestWithParam<DirLink> {};
+
+// data/ belongs to the user nobody, who puts a link to a directory only
+// root may write in place of data/logs or data/pid: the supervisor (root)
+// makes nothing there, says why, and supervises the child. A link that root
+// put at data/logs (a log partition) is followed: the log file goes there,
+// and the old files there are trimmed to the count at the start.
+TEST_P(DirectoryLinkTest, IsFollowedOnlyWhenRootOrTheSupervisorsUserMadeIt) {
+  const DirLink which = GetParam();
+  if (geteuid() != 0) GTEST_SKIP() << "planting as another user needs root";
+  const passwd* nobody = getpwnam("nobody");
+  if (nobody == nullptr) GTEST_SKIP() << "no user nobody here";
+  Sandbox box;
+  const Day day;
+  fs::permissions(box.Root(), static_cast<fs::perms>(0711));
+  const std::string data = box.AppDir() + "/data";
+  fs::create_directory(data);
+  ASSERT_EQ(chown(data.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+  const std::string elsewhere = box.Path("elsewhere");
+  fs::create_directory(elsewhere);
+  fs::permissions(elsewhere, static_cast<fs::perms>(0700));
+  ASSERT_FALSE(base::WriteFile(elsewhere + "/kept", "root's\n", 0600));
+  std::vector<std::string> old;  // 40 files of the supervisor's naming, oldest first
+  for (int i = 0; i < 40; ++i) {
+    char name[64];
+    std::snprintf(name, sizeof name, "/startup_2020%02d%02d.log", 1 + i / 28, 1 + i % 28);
+    old.push_back(elsewhere + name);
+    ASSERT_FALSE(base::WriteFile(old.back(), "old\n", 0644));
+    const std::time_t t = 1577836800 + i * 86400;
+    const timespec times[2] = {{t, 0}, {t, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, old.back().c_str(), times, 0), 0);
+  }
+  const std::string at = data + (which == DirLink::NobodysPid ? "/pid" : "/logs");
+  if (which == DirLink::RootsLogPartition) {
+    ASSERT_EQ(symlink(elsewhere.c_str(), at.c_str()), 0);
+  } else {
+    ASSERT_TRUE(asNobody([&] { return symlink(elsewhere.c_str(), at.c_str()) == 0; }));
+  }
+
+  box.WriteFakeMain({Action::Exit(3)});
+  E2E_START(supervisor, inZone(box.SupervisorOptions()));
+  E2E_ASSERT_ENDS(end, supervisor, kEndTimeout);
+  EXPECT_EQ(*end, ProcessEnd::Exited(3)) << box.Stdout() << box.Stderr();
+  E2E_SKIP_IF_THE_DAY_CHANGED(day);
+  EXPECT_EQ(CountLogLines(box.StdoutLines(), "Info", "exit code: 3"), 1) << box.Stdout();
+
+  std::vector<std::string> there;
+  for (const auto& e : fs::directory_iterator(elsewhere)) there.push_back(e.path().string());
+  std::sort(there.begin(), there.end());
+  const std::string refused = "a link owned by user " + std::to_string(nobody->pw_uid) + ", not followed";
+  switch (which) {
+    case DirLink::NobodysLogs:
+    case DirLink::NobodysPid: {
+      std::vector<std::string> before = old;
+      before.push_back(elsewhere + "/kept");
+      std::sort(before.begin(), before.end());
+      EXPECT_EQ(there, before) << "something was made, replaced or deleted through nobody's link";
+      const std::string said = which == DirLink::NobodysLogs ? box.Stderr() : box.Stdout();
+      EXPECT_NE(said.find("open " + at + ": " + refused), std::string::npos) << said;
+      if (which == DirLink::NobodysPid) {
+        EXPECT_TRUE(HasLogLineStartingWith(box.StdoutLines(), "pid file not written: ")) << box.Stdout();
+      }
+      break;
+    }
+    case DirLink::RootsLogPartition: {
+      const std::string today = elsewhere + "/startup_" + day.Date() + ".log";
+      EXPECT_EQ(CountLogLines(Lines(base::ReadFile(today).value), "Info", "exit code: 3"), 1);
+      std::vector<std::string> want(old.begin() + 10, old.end());  // the 30 newest, and today's
+      want.push_back(elsewhere + "/kept");
+      want.push_back(elsewhere + "/startup_latest.log");
+      want.push_back(today);
+      std::sort(want.begin(), want.end());
+      EXPECT_EQ(there, want);
+      EXPECT_EQ(box.Stderr(), "");
+      break;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Links, DirectoryLinkTest,
+                         ::testing::Values(DirLink::NobodysLogs, DirLink::NobodysPid, DirLink::RootsLogPartition),
                          [](const auto& info) { return std::string(nameOf(info.param)); });
 
 // --- a console whose reader never reads ------------------------------------------------

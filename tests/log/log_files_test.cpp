@@ -14,11 +14,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <functional>
-#include <thread>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -296,9 +296,9 @@ testing::ChildResult asUnprivileged(const std::string& dir, const std::string& r
 TEST(RetentionScan, GoesOnInADevicesSurroundings) {
   struct Case {
     const char* what;
-    bool linkedRoot;          // logs is a link to partition/app
-    const char* unreadable;   // a directory below the log directory, mode 0700, root's; "" for none
-    bool reported;            // the scan says it could not read it
+    bool linkedRoot;         // logs is a link to partition/app
+    const char* unreadable;  // a directory below the log directory, mode 0700, root's; "" for none
+    bool reported;           // the scan says it could not read it
   } cases[] = {
       {"a log directory linked to a log partition", true, "", false},
       {"a lost+found that only root reads", true, "lost+found", false},

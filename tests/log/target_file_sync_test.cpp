@@ -197,7 +197,9 @@ TEST(FileTargetSync, PutsWhatMattersOnTheStorageInOrder) {
       {"SyncOff syncs nothing, not even at a switch or the close",
        SyncOff,
        10,
-       [](FileTarget& t, FakeClock&) { feed(t, {line("aaaaaaaaaaaa", LevelFatal), line("b")}); },
+       [](FileTarget& t, FakeClock&) {
+         feed(t, {line("aaaaaaaaaaaa", LevelFatal), line("b")});
+       },
        {"write app.log", "rename app.log app.log.20240115103045.12345", "write app.log"}},
   };
   ScopedTz tz("UTC0");
@@ -256,10 +258,16 @@ TEST(FileTargetSync, ASwitchOfDaysSyncsTheDirectoryOnceAndMovesTheLinkByARename)
   if (!whyNot.empty()) GTEST_SKIP() << whyNot;
   // The first line of the new day still goes to the old day's file; the
   // switch follows it.
-  const std::vector<std::string> want = {
-      "symlink <new>", "rename <new> app_latest.log", "fsync .", "write app_20240115.log",  //
-      "write app_20240115.log", "symlink <new>", "rename <new> app_latest.log", "fsync .",  //
-      "write app_20240116.log", "fdatasync app_20240116.log"};
+  const std::vector<std::string> want = {"symlink <new>",
+                                         "rename <new> app_latest.log",
+                                         "fsync .",
+                                         "write app_20240115.log",  //
+                                         "write app_20240115.log",
+                                         "symlink <new>",
+                                         "rename <new> app_latest.log",
+                                         "fsync .",  //
+                                         "write app_20240116.log",
+                                         "fdatasync app_20240116.log"};
   EXPECT_EQ(got, want);
 }
 
@@ -330,7 +338,8 @@ TEST(PowerCut, KeepsEveryLineUpToTheLastErrorLine) {
   EXPECT_TRUE(missing.empty()) << missing.size() << " of 301 lines lost, the first " << missing.front();
   EXPECT_TRUE(twice.empty());
   const std::string link = tmp / "after/logs/app_latest.log";
-  EXPECT_TRUE(std::filesystem::is_regular_file(link)) << "the latest link names no file: " << testing::LinkContent(link);
+  EXPECT_TRUE(std::filesystem::is_regular_file(link))
+      << "the latest link names no file: " << testing::LinkContent(link);
 }
 
 }  // namespace

@@ -504,9 +504,9 @@ TEST_F(FileTargetTest, ADirectorySwappedForALinkAfterTheOpeningLeadsNowhere) {
     feedWithin(*t, {"aaaaaaaaaaaa", "bbbbbbbbbbbb", "c"});
     shutDown(*t);
     EXPECT_TRUE(RegularFiles(dir / "elsewhere").empty()) << "something was made through the link";
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir / "elsewhere"),
-                            std::filesystem::directory_iterator()),
-              c.swapped == "logs" ? 0 : 1);
+    EXPECT_EQ(
+        std::distance(std::filesystem::directory_iterator(dir / "elsewhere"), std::filesystem::directory_iterator()),
+        c.swapped == "logs" ? 0 : 1);
     if (!c.kept.empty()) {
       EXPECT_EQ(ReadText(dir / c.kept).value_or("<missing>"), "c\n");
     }
