@@ -1,6 +1,7 @@
 // Dated file names, rotation by size and retention: logs 40000 lines to
 // logs/app_<date>.log, rotated past 256 KiB with at most five files kept,
-// and to logs/by-day/<yyyymm>/<dd>.log.
+// to logs/by-day/<yyyymm>/<dd>.log, and to logs/durable.log, which syncs
+// after Warn lines.
 #include <startup/base/fs.hpp>
 #include <startup/log/logger.hpp>
 #include <startup/log/target_file.hpp>
@@ -30,6 +31,13 @@ int main() {
   auto daily = log::NewFileTarget();
   daily->FileName = "logs/by-day/{date:200601/02}.log";  // logs/by-day/202401/31.log, link logs/by-day/latest.log
   logger->AddTarget(daily);
+  // [end]
+
+  // [snippet:sync-level]
+  auto durable = log::NewFileTarget();
+  durable->FileName = "logs/durable.log";
+  durable->SyncLevel = log::LevelWarn;  // Warn, Error and Fatal lines reach the storage at once
+  logger->AddTarget(durable);
   // [end]
 
   for (int i = 1; i <= 40000; ++i) logger->Info("line ", i);
