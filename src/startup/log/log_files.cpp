@@ -23,11 +23,14 @@ std::int64_t mtimeOf(const struct stat& st) {
 struct Named {
   std::string name;
   unsigned char type;  // d_type: DT_UNKNOWN when the file system does not say
+  bool counts;         // by its name
   bool operator<(const Named& o) const { return name < o.name; }
 };
 
-// The names in the directory dir, sorted, without "." and "..".
-base::Result<std::vector<Named>> namesIn(int dir, const std::string& path) {
+// The names in the directory dir (at path) worth a look, sorted: those the
+// rule counts, and those that may be directories holding counted paths.
+// The others cost no allocation and no system call of their own.
+base::Result<std::vector<Named>> candidatesIn(int dir, const std::string& path, const ScanRule& rule) {
   struct Closer {
     void operator()(DIR* d) const { closedir(d); }
   };
@@ -39,10 +42,18 @@ base::Result<std::vector<Named>> namesIn(int dir, const std::string& path) {
     return {{}, base::Error::FromErrno("open", path)};
   }
   std::vector<Named> names;
+  std::string child = path == "/" ? "" : path;
+  child += '/';
+  const std::size_t stem = child.size();
   errno = 0;
   while (dirent* e = readdir(d.get())) {
-    std::string_view n = e->d_name;
-    if (n != "." && n != "..") names.push_back({std::string(n), e->d_type});
+    const std::string_view n = e->d_name;
+    if (n == "." || n == "..") continue;
+    child.resize(stem);
+    child += n;
+    const bool counts = countsAsLogFile(rule, child, e->d_name);
+    const bool mayDescend = (e->d_type == DT_DIR || e->d_type == DT_UNKNOWN) && mayHoldLogFiles(rule, child);
+    if (counts || mayDescend) names.push_back({std::string(n), e->d_type, counts});
     errno = 0;
   }
   if (errno != 0) return {{}, base::Error::FromErrno("readdirent", path)};
@@ -56,7 +67,7 @@ class Walk {
   Walk(const ScanRule& rule, std::vector<logFileInfo>& found) : rule_(rule), found_(found) {}
 
   void Dir(int dir, const std::string& path) {
-    auto [names, err] = namesIn(dir, path);
+    auto [names, err] = candidatesIn(dir, path, rule_);
     if (err) return failed(err);
     for (const Named& n : names) entry(dir, path == "/" ? "/" + n.name : path + "/" + n.name, n);
   }
@@ -68,19 +79,16 @@ class Walk {
   }
 
  private:
-  // Looks at an entry only when its name counts, or when it may be a
-  // directory worth walking into.
+  // Looks at a candidate: a counted one is recorded, a directory walked
+  // into when it may hold counted paths.
   void entry(int dir, const std::string& path, const Named& n) {
-    const bool counts = countsAsLogFile(rule_, path, n.name);
-    const bool mayDescend = (n.type == DT_DIR || n.type == DT_UNKNOWN) && mayHoldLogFiles(rule_, path);
-    if (!counts && !mayDescend) return;
     struct stat st {};
     if (::fstatat(dir, n.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
       if (errno != ENOENT) failed(base::Error::FromErrno("lstat", path));  // one that vanished is no failure
       return;
     }
     if (!S_ISDIR(st.st_mode)) {
-      if (counts) found_.push_back({path, mtimeOf(st), fileIdOf(st)});
+      if (n.counts) found_.push_back({path, mtimeOf(st), fileIdOf(st)});
       return;
     }
     if (!mayHoldLogFiles(rule_, path)) return;
@@ -126,7 +134,7 @@ ScanRule scanRuleFor(const std::string& filePrefix, const std::string& fileSuffi
   return {slash == 0 ? std::string("/") : filePrefix.substr(0, slash), filePrefix, fileSuffix};
 }
 
-bool countsAsLogFile(const ScanRule& rule, const std::string& path, const std::string& name) {
+bool countsAsLogFile(const ScanRule& rule, std::string_view path, std::string_view name) {
   if (path == rule.prefix || name.starts_with('.')) return false;
   if (!rule.suffix.empty()) {
     std::string_view rest(path);
@@ -136,9 +144,12 @@ bool countsAsLogFile(const ScanRule& rule, const std::string& path, const std::s
   return path.starts_with(rule.prefix);
 }
 
-bool mayHoldLogFiles(const ScanRule& rule, const std::string& path) {
-  const std::string dir = path.ends_with('/') ? path : path + "/";
-  return dir.starts_with(rule.prefix) || rule.prefix.starts_with(dir);
+bool mayHoldLogFiles(const ScanRule& rule, std::string_view path) {
+  if (path.ends_with('/')) path.remove_suffix(1);
+  const std::string_view prefix = rule.prefix;
+  // path + "/" begins with the prefix, or the prefix with path + "/".
+  if (prefix.size() <= path.size()) return path.starts_with(prefix);
+  return prefix.starts_with(path) && prefix[path.size()] == '/';
 }
 
 base::Error scanLogFiles(int rootFd, const ScanRule& rule, std::vector<logFileInfo>& found) {

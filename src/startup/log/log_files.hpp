@@ -80,11 +80,11 @@ ScanRule scanRuleFor(const std::string& filePrefix, const std::string& fileSuffi
 
 // Whether the scan counts the entry at path (its own name is name), by its
 // name alone.
-bool countsAsLogFile(const ScanRule& rule, const std::string& path, const std::string& name);
+bool countsAsLogFile(const ScanRule& rule, std::string_view path, std::string_view name);
 
 // Whether a directory at path may hold a path the scan counts: only such
 // directories are walked into.
-bool mayHoldLogFiles(const ScanRule& rule, const std::string& path);
+bool mayHoldLogFiles(const ScanRule& rule, std::string_view path);
 
 // Walks the directory rootFd (rule.root) without following links below it
 // and records every counted file with its own modification time and
