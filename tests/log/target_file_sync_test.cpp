@@ -49,10 +49,9 @@ const base::TimePoint kMorning = Utc(2024, 1, 15, 10, 30, 45, 123'456'789);
 // installed, and the tests must not run under an emulator, whose own
 // system calls strace would see.
 std::string whyNoStrace() {
+  if (STARTUP_EMULATED) return "the tests run under an emulator";
   std::string out;
   if (RunProgram({"strace", "-V"}, out) != 0) return "strace is not installed";
-  std::ifstream self("/proc/self/exe");
-  if (ReadText("/proc/self/comm").value_or("").starts_with("qemu")) return "the tests run under an emulator";
   return "";
 }
 
