@@ -307,8 +307,9 @@ void FileTarget::moveToBackup(const std::string& name, base::TimePoint now) {
     printError(base::Error::Wrap("rename " + name + ": ", err));
     return;
   }
+  const int dir = place.dir;
   const std::optional<std::string> backup =
-      uniqueBackupName(name, now, [&](const std::string& p) { return presenceIn(place.dir, p); });
+      uniqueBackupName(name, now, [dir](const std::string& p) { return presenceIn(dir, p); });
   if (!backup) {
     printError(base::Error::New("FileTarget found no free backup name for " + name));
     return;
