@@ -356,7 +356,11 @@ TEST(RetentionScan, AnEntryThatVanishesDuringTheScanIsNoFailure) {
   std::atomic<bool> done{false};
   std::thread churn([&] {
     for (long k = 0; !done; ++k) {
-      const std::string name = tmp / ("logs/app_temp" + std::to_string(k % 50) + ".log");
+      // Appended piece by piece: g++ 12 at -O3 takes "..." + to_string for an
+      // overlapping copy (a false -Wrestrict).
+      std::string name = tmp / "logs/app_temp";
+      name += std::to_string(k % 50);
+      name += ".log";
       WriteText(name, "");
       ::unlink(name.c_str());
     }
