@@ -156,6 +156,7 @@ TEST(FileTargetSync, PutsWhatMattersOnTheStorageInOrder) {
     std::int64_t maxBytes;
     std::function<void(FileTarget&, FakeClock&)> run;
     std::vector<std::string> want;
+    const char* fileName = "app.log";  // with a date, the latest link is made too
   } cases[] = {
       {"lines below SyncLevel are written, not synced, until the close",
        LevelError,
@@ -200,6 +201,23 @@ TEST(FileTargetSync, PutsWhatMattersOnTheStorageInOrder) {
          feed(t, {line("aaaaaaaaaaaa", LevelFatal), line("b")});
        },
        {"write app.log", "rename app.log app.log.20240115103045.12345", "write app.log"}},
+      // The first line makes the file and the link (one sync of the
+      // directory); the first line of the next day still goes to the old
+      // day's file, then the switch makes the new file and renames a new
+      // link over the old one (one sync again).
+      {"a switch of days syncs the directory once and moves the link by a rename",
+       LevelError,
+       1 << 20,
+       [](FileTarget& t, FakeClock& clock) {
+         feed(t, {line("a")});
+         clock.Advance(24h);
+         feed(t, {line("b")});
+         feed(t, {line("c")});
+       },
+       {"symlink <new>", "rename <new> app_latest.log", "fsync .", "write app_20240115.log", "write app_20240115.log",
+        "symlink <new>", "rename <new> app_latest.log", "fsync .", "write app_20240116.log",
+        "fdatasync app_20240116.log"},
+       "app_{date:20060102}.log"},
   };
   ScopedTz tz("UTC0");
   for (const auto& c : cases) {
@@ -213,8 +231,8 @@ TEST(FileTargetSync, PutsWhatMattersOnTheStorageInOrder) {
         [&] {
           FakeClock clock(kMorning);
           auto t = NewFileTarget();
-          t->FileName = dir + "/app.log";
-          t->DisableSymlink = true;
+          t->FileName = dir + "/" + c.fileName;
+          t->DisableSymlink = std::string_view(c.fileName).find('{') == std::string_view::npos;
           t->SyncLevel = c.syncLevel;
           t->MaxBytes = c.maxBytes;
           t->Now = clock.Fn();
@@ -226,48 +244,6 @@ TEST(FileTargetSync, PutsWhatMattersOnTheStorageInOrder) {
     if (!whyNot.empty()) GTEST_SKIP() << whyNot;
     EXPECT_EQ(got, c.want);
   }
-}
-
-// A dated file and its latest link: the first line makes both (one sync of
-// the directory), the switch to the next day's file a new file and the link
-// renamed over the old one (one sync again).
-TEST(FileTargetSync, ASwitchOfDaysSyncsTheDirectoryOnceAndMovesTheLinkByARename) {
-  const std::string why = whyNoStrace();
-  if (!why.empty()) GTEST_SKIP() << why;
-  ScopedTz tz("UTC0");
-  TempDir tmp;
-  const std::string dir = tmp / "logs";
-  std::filesystem::create_directory(dir);
-  std::string whyNot;
-  const std::vector<std::string> got = traced(
-      dir,
-      [&] {
-        FakeClock clock(kMorning);
-        auto t = NewFileTarget();
-        t->FileName = dir + "/app_{date:20060102}.log";
-        t->Now = clock.Fn();
-        if (t->Open(Stderr())) return;
-        feed(*t, {line("a")});
-        clock.Advance(24h);
-        feed(*t, {line("b")});
-        feed(*t, {line("c")});
-        t->Process(nullptr);
-      },
-      whyNot);
-  if (!whyNot.empty()) GTEST_SKIP() << whyNot;
-  // The first line of the new day still goes to the old day's file; the
-  // switch follows it.
-  const std::vector<std::string> want = {"symlink <new>",
-                                         "rename <new> app_latest.log",
-                                         "fsync .",
-                                         "write app_20240115.log",  //
-                                         "write app_20240115.log",
-                                         "symlink <new>",
-                                         "rename <new> app_latest.log",
-                                         "fsync .",  //
-                                         "write app_20240116.log",
-                                         "fdatasync app_20240116.log"};
-  EXPECT_EQ(got, want);
 }
 
 // ---- A power cut ----
