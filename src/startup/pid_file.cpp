@@ -1,11 +1,9 @@
 #include "startup/pid_file.hpp"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -40,19 +38,9 @@ base::Result<base::Fd> createBeside(int dir, const std::string& name, std::strin
 // The names in dir that TempNameFor(name) may have given.
 std::vector<std::string> leftoversOf(int dir, const std::string& name) {
   std::vector<std::string> found;
-  const int own = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (own < 0) return found;
-  struct Closer {
-    void operator()(DIR* d) const { closedir(d); }
-  };
-  std::unique_ptr<DIR, Closer> d(fdopendir(own));
-  if (!d) {
-    ::close(own);
-    return found;
-  }
-  while (dirent* e = readdir(d.get())) {
-    if (base::IsTempNameOf(e->d_name, name)) found.emplace_back(e->d_name);
-  }
+  base::EachEntry(dir, name, [&](std::string_view entry, unsigned char) {  // unreadable: nothing to remove
+    if (base::IsTempNameOf(entry, name)) found.emplace_back(entry);
+  });
   return found;
 }
 

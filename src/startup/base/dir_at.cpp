@@ -1,10 +1,12 @@
 #include "startup/base/dir_at.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <memory>
 
 namespace startup::base {
 
@@ -74,6 +76,29 @@ Result<Fd> OpenDirAt(int dirfd, std::string_view relative, const std::string& wh
     dir = std::move(next);
   }
   return {std::move(dir), {}};
+}
+
+Error EachEntry(int dir, const std::string& where,
+                const std::function<void(std::string_view name, unsigned char type)>& each) {
+  struct Closer {
+    void operator()(DIR* d) const { closedir(d); }
+  };
+  const int own = openAt(dir, ".", kDirFlags);  // fdopendir takes it, and readdir moves its offset
+  if (own < 0) return Error::FromErrno("open", where);
+  std::unique_ptr<DIR, Closer> d(fdopendir(own));
+  if (!d) {
+    const Error err = Error::FromErrno("open", where);
+    ::close(own);
+    return err;
+  }
+  errno = 0;
+  while (dirent* e = readdir(d.get())) {
+    const std::string_view name = e->d_name;
+    if (name != "." && name != "..") each(name, e->d_type);
+    errno = 0;
+  }
+  if (errno != 0) return Error::FromErrno("readdirent", where);
+  return {};
 }
 
 bool RelativeBelow(std::string_view root, std::string_view path, std::string& relative) {

@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -46,6 +47,12 @@ bool TrustedOwner(uid_t uid);
 // "mkdir <where>/<names>: <reason>", or, for a link refused,
 // "open <path>: a link owned by user <uid>, not followed" (ELOOP).
 Result<Fd> OpenDirAt(int dirfd, std::string_view relative, const std::string& where, const WalkOptions& options = {});
+
+// Calls each with the name and readdir's type (DT_UNKNOWN where the file
+// system does not say) of every entry of the directory dir but "." and
+// "..", in the order the directory gives them. where names dir in errors.
+Error EachEntry(int dir, const std::string& where,
+                const std::function<void(std::string_view name, unsigned char type)>& each);
 
 // The names of path below root, or false when path does not lie below root
 // by plain names (a ".." or an empty name on the way, another prefix).

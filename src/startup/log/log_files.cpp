@@ -7,8 +7,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <memory>
 
+#include "startup/base/dir_at.hpp"
 #include "startup/base/fd.hpp"
 #include "startup/log/file_names.hpp"
 
@@ -31,32 +31,18 @@ struct Named {
 // rule counts, and those that may be directories holding counted paths.
 // The others cost no allocation and no system call of their own.
 base::Result<std::vector<Named>> candidatesIn(int dir, const std::string& path, const ScanRule& rule) {
-  struct Closer {
-    void operator()(DIR* d) const { closedir(d); }
-  };
-  const int own = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (own < 0) return {{}, base::Error::FromErrno("open", path)};
-  std::unique_ptr<DIR, Closer> d(fdopendir(own));
-  if (!d) {
-    ::close(own);
-    return {{}, base::Error::FromErrno("open", path)};
-  }
   std::vector<Named> names;
   std::string child = path == "/" ? "" : path;
   child += '/';
   const std::size_t stem = child.size();
-  errno = 0;
-  while (dirent* e = readdir(d.get())) {
-    const std::string_view n = e->d_name;
-    if (n == "." || n == "..") continue;
+  base::Error err = base::EachEntry(dir, path, [&](std::string_view name, unsigned char type) {
     child.resize(stem);
-    child += n;
-    const bool counts = countsAsLogFile(rule, child, e->d_name);
-    const bool mayDescend = (e->d_type == DT_DIR || e->d_type == DT_UNKNOWN) && mayHoldLogFiles(rule, child);
-    if (counts || mayDescend) names.push_back({std::string(n), e->d_type, counts});
-    errno = 0;
-  }
-  if (errno != 0) return {{}, base::Error::FromErrno("readdirent", path)};
+    child += name;
+    const bool counts = countsAsLogFile(rule, child, name);
+    const bool mayDescend = (type == DT_DIR || type == DT_UNKNOWN) && mayHoldLogFiles(rule, child);
+    if (counts || mayDescend) names.push_back({std::string(name), type, counts});
+  });
+  if (err) return {{}, err};
   std::sort(names.begin(), names.end());
   return {std::move(names), {}};
 }
