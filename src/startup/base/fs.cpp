@@ -36,34 +36,4 @@ Result<struct stat> Stat(const std::string& path) {
   return {st, {}};
 }
 
-Result<struct stat> Lstat(const std::string& path) {
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) return {st, Error::FromErrno("lstat", path)};
-  return {st, {}};
-}
-
-// unlink first; for a directory rmdir, whose reason is the one given back
-// unless the path is no directory at all.
-Error Remove(const std::string& path) {
-  if (::unlink(path.c_str()) == 0) return {};
-  const int unlinkErr = errno;
-  if (::rmdir(path.c_str()) == 0) return {};
-  const int rmdirErr = errno;
-  return Error::System("remove", path, rmdirErr == ENOTDIR ? unlinkErr : rmdirErr);
-}
-
-Error Rename(const std::string& from, const std::string& to) {
-  if (::rename(from.c_str(), to.c_str()) == 0) return {};
-  return Error::System("rename", from + " " + to, errno);
-}
-
-Error Symlink(const std::string& target, const std::string& linkPath) {
-  int r;
-  do {
-    r = ::symlink(target.c_str(), linkPath.c_str());
-  } while (r != 0 && errno == EINTR);
-  if (r == 0) return {};
-  return Error::System("symlink", target + " " + linkPath, errno);
-}
-
 }  // namespace startup::base

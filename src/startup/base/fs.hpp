@@ -18,17 +18,7 @@ namespace startup::base {
 // existing file of another kind is not.
 Error MkdirAll(const std::string& path, mode_t mode);
 
-// stat(2) (following links) and lstat(2) (not following them).
+// stat(2), following links.
 Result<struct stat> Stat(const std::string& path);
-Result<struct stat> Lstat(const std::string& path);
-
-// Removes a file, a link or an empty directory.
-Error Remove(const std::string& path);
-
-Error Rename(const std::string& from, const std::string& to);
-
-// Makes a symbolic link at linkPath whose content is target; retried when
-// interrupted.
-Error Symlink(const std::string& target, const std::string& linkPath);
 
 }  // namespace startup::base
