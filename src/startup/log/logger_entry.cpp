@@ -2,6 +2,8 @@
 
 #include <mutex>
 
+#include "startup/base/after_fork.hpp"
+
 namespace startup::log {
 
 namespace {
@@ -47,6 +49,12 @@ class EntryPool {
     std::lock_guard lock(mu_);
     keepLocked(e);
   }
+
+  void LockForFork() { mu_.lock(); }
+  void UnlockAfterFork() { mu_.unlock(); }
+  // The shared list was whole at the fork; the lists of the parent's other
+  // threads are lost to the child.
+  void RenewAfterFork() { base::RenewAfterFork(mu_); }
 
   void GiveAll(std::vector<EntryPtr>& entries) noexcept {
     ThreadList& back = givenBack();
@@ -131,5 +139,9 @@ void ReleaseEntries(std::vector<EntryPtr>& entries) noexcept {
   pool().GiveAll(entries);
   entries.clear();
 }
+
+void LockEntryPoolForFork() { pool().LockForFork(); }
+void UnlockEntryPoolAfterFork() { pool().UnlockAfterFork(); }
+void RenewEntryPoolAfterFork() { pool().RenewAfterFork(); }
 
 }  // namespace startup::log
