@@ -1,6 +1,7 @@
 #include "startup/start.hpp"
 
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <optional>
 #include <string>
@@ -40,6 +41,10 @@ struct Run {
   ChildSpec child;
   ChildCell& cell;
   bool forwarding = false;  // the signal-forwarding task runs
+  // The supervisor is PID 1 (of a PID namespace: a container's entry
+  // point): it reaps every orphan the kernel hands it, and waits for the
+  // child after interrupt or terminate (see ChildCell).
+  bool init = false;
 };
 
 // The supervisor logger, category "startup": made closed, with its console
@@ -137,13 +142,16 @@ Decision checkMainProcess(const ExitStatus& status, const Run& run, log::Logger&
   return {Decision::Kind::Restart};
 }
 
-// Waits for the child to end and reaps it; gives how it ended, or why
-// waiting failed. Once a signal has been forwarded this never returns (see
+// Waits for the child to end and reaps it (as PID 1, every orphan that
+// ends meanwhile too); gives how it ended, or why waiting failed. Once
+// interrupt or terminate has been forwarded it gives nothing as PID 1 (the
+// supervisor then ends with 0), and otherwise never returns (see
 // ChildCell::ClearOrAwaitTheEnd).
-base::Result<ExitStatus> reapChild(Run& run, pid_t pid) {
-  base::Result<ExitStatus> ended = WaitEnded(pid);
-  run.cell.ClearOrAwaitTheEnd();
+std::optional<base::Result<ExitStatus>> reapChild(Run& run, pid_t pid) {
+  base::Result<ExitStatus> ended = WaitEnded(pid, run.init);
+  const bool stopped = run.cell.ClearOrAwaitTheEnd();
   if (!ended.err) Reap(pid);
+  if (stopped) return std::nullopt;
   return ended;
 }
 
@@ -157,7 +165,9 @@ int superviseChild(Run& run, log::Logger& logger) {
     if (err) return fatal(logger, err);
     forwardSignalsFromNowOn(run, logger);
     writePidFile(run, pid);
-    const auto [status, waitErr] = reapChild(run, pid);
+    const std::optional<base::Result<ExitStatus>> ended = reapChild(run, pid);
+    if (!ended) return 0;
+    const auto& [status, waitErr] = *ended;
     Decision next = decide(status, waitErr, run.singleRun, run.restartCodes);
     if (next.kind == Decision::Kind::Restart) next = checkMainProcess(status, run, logger);
     switch (next.kind) {
@@ -181,8 +191,10 @@ int Start(std::string_view mainExe, std::string_view restartCodes, const std::ve
   PrepareSupervisorSignals();
   log::Logger& logger = supervisorLogger();
   // Shared with the signal-forwarding task, which outlives this call.
-  static auto* cell = new ChildCell;
+  const bool init = getpid() == 1;
+  static auto* cell = new ChildCell(init);
   Run run(*cell);
+  run.init = init;
   auto [baseDir, dirErr] = baseDirectory();
   if (dirErr) return fatal(log::Default(), dirErr);
   run.baseDir = baseDir;
@@ -190,11 +202,10 @@ int Start(std::string_view mainExe, std::string_view restartCodes, const std::ve
   logger.Debug(joinedWithSpaces(run.child.args));
   base::MkdirAll(run.pidDir, 0777);  // a failure is ignored
 
-  // A signal that came before the first child reaches none, and no child
-  // starts.
-  if (const int signo = TakeWaitingSignal(); signo != 0) {
-    ForwardSignal(signo, run.cell, logger);
-    return 0;
+  // A signal that came before the first child reaches none: it is logged
+  // and dropped, and after interrupt or terminate no child starts.
+  while (const int signo = TakeWaitingSignal()) {
+    if (ForwardSignal(signo, run.cell, logger) == AfterSignal::End) return 0;
   }
   return superviseChild(run, logger);
 }
