@@ -202,6 +202,14 @@ class PokeTest : public ::testing::TestWithParam<PokeCase> {};
 // default action and left the child running unsupervised.)
 TEST_P(PokeTest, ReachesTheChildAndSupervisionGoesOn) {
   const PokeCase& c = GetParam();
+  if (UnderEmulator() && c.signo >= SIGRTMIN) {
+    // qemu-user renumbers real-time signals between the host and the
+    // program it runs: qemu 7.2 leaves the host's first two unhandled (one
+    // sent to it ends the emulator) and delivers the host's SIGRTMIN + 2 as
+    // the program's SIGRTMIN, and so on. A real-time signal sent from here
+    // does not arrive as itself.
+    GTEST_SKIP() << "the emulator renumbers real-time signals";
+  }
   Sandbox box;
   box.WriteFakeMain({Action::Trap({c.signo}, RestartCode()), Action::AwaitSignal(3)});
   E2E_START(supervisor, box.SupervisorOptions());
