@@ -42,6 +42,21 @@
 extern "C" const char* __tsan_default_options() { return "die_after_fork=0"; }
 #endif
 
+// AddressSanitizer's allocator locks itself around fork only from LLVM 18
+// on (GCC's copy of it: not known to), unlike the C library's malloc.
+#if defined(__SANITIZE_ADDRESS__)
+#define STARTUP_TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define STARTUP_TEST_ASAN 1
+#endif
+#endif
+#if defined(STARTUP_TEST_ASAN) && !(defined(__clang__) && __clang_major__ >= 18)
+constexpr bool kAllocatorSurvivesFork = false;
+#else
+constexpr bool kAllocatorSurvivesFork = true;
+#endif
+
 namespace startup::log {
 namespace {
 
@@ -216,6 +231,11 @@ INSTANTIATE_TEST_SUITE_P(Fork, ForkTest, ::testing::ValuesIn(kForkCases),
 // child logs, then closes or ends through log::Exit; nothing hangs, and
 // every line is in the file once.
 TEST(Fork, WhileAnotherThreadLogs) {
+  if (!kAllocatorSurvivesFork) {
+    // The thread that logs allocates all along; should it hold the
+    // allocator's lock at a fork, the child waits for it for good.
+    GTEST_SKIP() << "this AddressSanitizer's allocator does not lock itself around fork";
+  }
   constexpr int kForks = 10;
   constexpr int kLinesPerChild = 20;
   for (bool sync : {false, true}) {
