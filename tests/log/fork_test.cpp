@@ -165,7 +165,7 @@ void PrintTo(const ForkCase& c, std::ostream* out) { *out << c.name; }
 
 class ForkTest : public ::testing::TestWithParam<ForkCase> {};
 
-// The parent logs kParentLines (most of them still queued when it forks),
+// The parent logs kParentLines (most still unwritten when it forks),
 // forks, logs as many again and closes; the child logs kChildLines as the
 // case says. Every line is in the file once, with the pid that logged it.
 TEST_P(ForkTest, EveryLineReachesTheFileOnce) {
