@@ -309,8 +309,14 @@ TEST(Poke, IgnoredAtTheStartStaysIgnored) {
   options.ignoredSignals = {SIGHUP};
   E2E_START(supervisor, options);
   ASSERT_TRUE(box.WaitForReady(1)) << box.Stdout() << box.Stderr();
+  // qemu-user handles the signals whose default ends a process itself, and
+  // an exec resets its handler to the default: through the emulator the
+  // child starts with hangup at its default, not ignored.
+  const bool childInheritsIgnored = !UnderEmulator();
   ASSERT_EQ(kill(supervisor.Pid(), SIGHUP), 0);
-  ASSERT_EQ(kill(box.Record(1).pid, SIGHUP), 0);
+  if (childInheritsIgnored) {
+    ASSERT_EQ(kill(box.Record(1).pid, SIGHUP), 0);
+  }
   SleepFor(kSettle);
   EXPECT_FALSE(supervisor.Wait(milliseconds(0))) << "the supervisor ended";
   EXPECT_TRUE(IsRunning(box.Record(1).pid)) << "the child ended";
