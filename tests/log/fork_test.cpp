@@ -5,6 +5,7 @@
 // was still queued or gathered in a target then. Each case runs in a child
 // process that is killed should it hang, and so is every process it forks.
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -315,6 +316,35 @@ TEST(Fork, FromInsideTheLibraryDoesNotWaitForItself) {
     EXPECT_NE(r.output.find("recorded fork here\nrecorded value forked\nrecorded after\n"), std::string::npos)
         << r.output;
   }
+}
+
+// Fork handlers of the program that log, registered before the library's
+// own: the one run before the fork and the parent's run while the library
+// holds itself for the fork, so their lines go to standard error rather
+// than wait for it; the child's runs once the library is the child's.
+Logger* handlerLogger = nullptr;
+
+TEST(Fork, AForkHandlerOfTheProgramThatLogsDoesNotWait) {
+  const ChildResult r = testing::RunInChildWithin(
+      [] {
+        pthread_atfork([] { handlerLogger->Info("handler before"); }, [] { handlerLogger->Info("handler parent"); },
+                       [] { handlerLogger->Info("handler child"); });
+        auto rec = std::make_shared<testing::RecordingTarget>();
+        auto l = testing::QuietLogger({rec});
+        handlerLogger = l.get();
+        const ChildResult child = forkAndWait([&] {
+          l->Close();
+          return 0;
+        });
+        std::printf("child: %s\n", HowItEnded(child).c_str());
+        l->Info("after");
+        l->Close();
+        for (const auto& record : rec->Records()) std::printf("recorded %s\n", record.message.c_str());
+        return child.status;
+      },
+      kHang);
+  EXPECT_EQ(r.status, 0) << HowItEnded(r);
+  EXPECT_NE(r.output.find("recorded after\n"), std::string::npos) << r.output;
 }
 
 }  // namespace

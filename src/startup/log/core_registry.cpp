@@ -56,10 +56,15 @@ void prepareFork() {
   for (coreLogger* c : r.cores) c->HoldDispatcherForFork();
   for (coreLogger* c : r.cores) c->LockQueueForFork();
   LockEntryPoolForFork();
+  // Until the fork is over the forking thread counts as inside: another
+  // program's fork handler that logs then writes to standard error rather
+  // than wait for the locks held here.
+  ++detail::insideDepth;
 }
 
 void afterForkInParent() {
   if (!std::exchange(heldForFork, false)) return;
+  --detail::insideDepth;
   Registry& r = registry();
   UnlockEntryPoolAfterFork();
   for (coreLogger* c : r.cores) c->ResumeAfterFork();
@@ -68,6 +73,7 @@ void afterForkInParent() {
 
 void afterForkInChild() {
   if (!std::exchange(heldForFork, false)) return;
+  --detail::insideDepth;
   Registry& r = registry();
   base::RenewAfterFork(r.mu);
   // The entries the parent had queued go back to the pool.

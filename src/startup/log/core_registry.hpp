@@ -7,7 +7,10 @@
 // reconfiguration is half done and no message half built; its dispatcher
 // between two batches, every target flushed; its queue), the entry pool
 // and this registry, so that the child's copy of each is whole and no
-// target there holds a line of the parent's. The parent then goes on as if
+// target there holds a line of the parent's. Meanwhile the forking thread
+// counts as inside the library (inside.hpp), so that a fork handler of
+// another part of the program that logs writes its line to standard error
+// instead of waiting for the locks held. The parent then goes on as if
 // nothing happened. In the child every lock and condition variable is made
 // anew, each core forgets the parent's dispatcher thread and the entries
 // queued at the fork (the parent writes them), takes the child's pid for
