@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "startup/base/after_fork.hpp"
+#include "startup/base/time_format.hpp"
 #include "startup/log/exit.hpp"
 #include "startup/log/inside.hpp"
 #include "startup/log/logger_core.hpp"
@@ -45,8 +46,8 @@ thread_local bool heldForFork = false;
 
 // The cores are held in three rounds: the lock of each (which may wait for
 // a reconfiguration, whose dispatcher must run meanwhile), the dispatcher
-// of each (which needs the entry pool and its own queue until it rests),
-// then the queues, the reports and the pool.
+// of each (which needs the entry pool, its own queue and local time until
+// it rests), then the queues, the reports, the pool and local time.
 void prepareFork() {
   heldForFork = !InsideLogging();
   if (!heldForFork) return;
@@ -56,6 +57,7 @@ void prepareFork() {
   for (coreLogger* c : r.cores) c->HoldDispatcherForFork();
   for (coreLogger* c : r.cores) c->LockQueueForFork();
   LockEntryPoolForFork();
+  base::LockLocalTimeForFork();
   // Until the fork is over the forking thread counts as inside: another
   // program's fork handler that logs then writes to standard error rather
   // than wait for the locks held here.
@@ -66,6 +68,7 @@ void afterForkInParent() {
   if (!std::exchange(heldForFork, false)) return;
   --detail::insideDepth;
   Registry& r = registry();
+  base::UnlockLocalTimeAfterFork();
   UnlockEntryPoolAfterFork();
   for (coreLogger* c : r.cores) c->ResumeAfterFork();
   r.mu.unlock();
@@ -76,6 +79,7 @@ void afterForkInChild() {
   --detail::insideDepth;
   Registry& r = registry();
   base::RenewAfterFork(r.mu);
+  base::RenewLocalTimeAfterFork();
   // The entries the parent had queued go back to the pool.
   RenewEntryPoolAfterFork();
   for (coreLogger* c : r.cores) c->ForgetAfterFork();
