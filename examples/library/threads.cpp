@@ -1,9 +1,14 @@
 // Several threads log through one logger; a value's text is made by its
-// String(). Prints nothing of its own.
+// String(); a forked child logs through the logger it inherited. Prints
+// nothing of its own.
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <startup/log/exit.hpp>
 #include <startup/log/logger.hpp>
 
 using namespace startup;
@@ -31,5 +36,18 @@ int main() {
   }
   for (auto& w : workers) w.join();
   logger->Close();  // the workers' 4000 lines have reached every target
+  // [end]
+
+  // [snippet:fork]
+  logger->Open();
+  logger->Info("before the fork");  // written by the parent alone
+  const pid_t child = fork();
+  if (child == 0) {
+    logger->Info("child ", getpid(), " at work");  // the child's own dispatcher writes it
+    log::Exit(0);                                  // every line the child logged is written first
+  }
+  waitpid(child, nullptr, 0);
+  logger->Info("after the fork");
+  logger->Close();
   // [end]
 }

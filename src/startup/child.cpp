@@ -82,15 +82,22 @@ base::Result<pid_t> StartChild(const ChildSpec& child) {
   return {pid, {}};
 }
 
-base::Result<ExitStatus> WaitEnded(pid_t pid) {
-  siginfo_t info{};
-  int r;
-  do {
-    r = waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT);
-  } while (r != 0 && errno == EINTR);
-  if (r != 0) return {{}, base::Error::FromErrno("wait")};
-  if (info.si_code == CLD_EXITED) return {ExitStatus::Exited(info.si_status), {}};
-  return {ExitStatus::Signaled(info.si_status), {}};
+base::Result<ExitStatus> WaitEnded(pid_t pid, bool reapOthers) {
+  const idtype_t which = reapOthers ? P_ALL : P_PID;
+  for (;;) {
+    siginfo_t info{};
+    if (waitid(which, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) != 0) {
+      if (errno == EINTR) continue;
+      return {{}, base::Error::FromErrno("wait")};
+    }
+    // Another child is never signalled: it can be reaped at once.
+    if (info.si_pid > 0 && info.si_pid != pid) {
+      Reap(info.si_pid);
+      continue;
+    }
+    if (info.si_code == CLD_EXITED) return {ExitStatus::Exited(info.si_status), {}};
+    return {ExitStatus::Signaled(info.si_status), {}};
+  }
 }
 
 void Reap(pid_t pid) {

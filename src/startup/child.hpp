@@ -29,8 +29,11 @@ struct ChildSpec {
 base::Result<pid_t> StartChild(const ChildSpec& child);
 
 // Waits until the child has ended, without reaping it, so that its id
-// cannot be reused while the supervisor may still signal it.
-base::Result<ExitStatus> WaitEnded(pid_t pid);
+// cannot be reused while the supervisor may still signal it. With
+// reapOthers (the supervisor as PID 1, to which the kernel hands every
+// orphan of its namespace), every other child that ends meanwhile is
+// reaped; only the child's end is given.
+base::Result<ExitStatus> WaitEnded(pid_t pid, bool reapOthers = false);
 
 // Reaps an ended child.
 void Reap(pid_t pid);

@@ -12,7 +12,10 @@ namespace startup {
 
 bool underMainProcess(std::string_view mainExe, log::Logger& logger) {
   const pid_t ppid = getppid();
-  if (ppid == 1) return false;
+  // 0: the parent lies outside the supervisor's PID namespace (the
+  // supervisor is PID 1 there); it is never looked up, nor signalled (a
+  // kill of 0 would reach the supervisor's own process group).
+  if (ppid <= 1) return false;
   auto [parent, err] = ps::FindProcess(static_cast<int>(ppid));
   if (err) {
     logger.Debug("ps.FindProcess: ", err);

@@ -15,32 +15,31 @@ namespace startup {
 
 namespace {
 
-sigset_t forwardedSignals() {
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGINT);
-  sigaddset(&set, SIGTERM);
-  return set;
-}
+// The signals the supervisor takes to forward, fixed before any thread
+// starts (PrepareSupervisorSignals); empty until then.
+sigset_t taken;
 
 struct sigaction originalPipe, originalChild;
 bool recorded = false;
 
-// Waits for the next interrupt or terminate signal; they are blocked in
-// every thread, so they wait here.
+// Waits for the next signal to forward; they are blocked in every thread,
+// so they wait here.
 int awaitSignal() {
-  const sigset_t forwarded = forwardedSignals();
   int signo;
   do {
-    signo = sigwaitinfo(&forwarded, nullptr);
+    signo = sigwaitinfo(&taken, nullptr);
   } while (signo < 0 && errno == EINTR);
   return signo;
 }
 
 // Without the task the signals take their default action.
-void unblockSignals() {
-  const sigset_t forwarded = forwardedSignals();
-  pthread_sigmask(SIG_UNBLOCK, &forwarded, nullptr);
+void unblockSignals() { pthread_sigmask(SIG_UNBLOCK, &taken, nullptr); }
+
+bool isRealTime(int signo) { return signo >= SIGRTMIN && signo <= SIGRTMAX; }
+
+bool startedIgnored(int signo) {
+  struct sigaction current {};
+  return sigaction(signo, nullptr, &current) == 0 && current.sa_handler == SIG_IGN;
 }
 
 struct NamedSignal {
@@ -49,8 +48,9 @@ struct NamedSignal {
   const char* meaning;
 };
 
-// The signals that end a program by default, named as the C library names
-// them (kept here: not every C library offers sigabbrev_np).
+// Every signal but the real-time ones, named as the C library names them
+// (kept here: not every C library offers sigabbrev_np, and strsignal's text
+// depends on the locale).
 constexpr NamedSignal kSignals[] = {
     {SIGHUP, "SIGHUP", "hangup"},
     {SIGINT, "SIGINT", "interrupt"},
@@ -68,22 +68,71 @@ constexpr NamedSignal kSignals[] = {
     {SIGALRM, "SIGALRM", "alarm clock"},
     {SIGTERM, "SIGTERM", "terminated"},
     {SIGSTKFLT, "SIGSTKFLT", "stack fault"},
+    {SIGCHLD, "SIGCHLD", "child exited"},
+    {SIGCONT, "SIGCONT", "continued"},
+    {SIGSTOP, "SIGSTOP", "stopped (signal)"},
+    {SIGTSTP, "SIGTSTP", "stopped"},
+    {SIGTTIN, "SIGTTIN", "stopped (tty input)"},
+    {SIGTTOU, "SIGTTOU", "stopped (tty output)"},
+    {SIGURG, "SIGURG", "urgent I/O condition"},
     {SIGXCPU, "SIGXCPU", "CPU time limit exceeded"},
     {SIGXFSZ, "SIGXFSZ", "file size limit exceeded"},
     {SIGVTALRM, "SIGVTALRM", "virtual timer expired"},
     {SIGPROF, "SIGPROF", "profiling timer expired"},
+    {SIGWINCH, "SIGWINCH", "window changed"},
     {SIGIO, "SIGIO", "I/O possible"},
     {SIGPWR, "SIGPWR", "power failure"},
     {SIGSYS, "SIGSYS", "bad system call"},
 };
 
+const NamedSignal* named(int signo) {
+  for (const NamedSignal& s : kSignals) {
+    if (s.signo == signo) return &s;
+  }
+  return nullptr;
+}
+
 }  // namespace
 
+SignalUse UseOf(int signo) {
+  switch (signo) {
+    case SIGINT:
+    case SIGTERM: return SignalUse::Stop;
+    case SIGHUP:
+    case SIGQUIT:
+    case SIGUSR1:
+    case SIGUSR2:
+    case SIGALRM:
+    case SIGPWR:
+    case SIGWINCH:
+    case SIGURG:
+    case SIGIO:
+    case SIGVTALRM:
+    case SIGPROF:
+    case SIGSTKFLT:
+    case SIGCONT: return SignalUse::Forward;
+    case SIGCHLD:
+    case SIGPIPE: return SignalUse::Own;
+    default: return isRealTime(signo) ? SignalUse::Forward : SignalUse::Default;
+  }
+}
+
 void PrepareSupervisorSignals() {
-  const sigset_t forwarded = forwardedSignals();
-  pthread_sigmask(SIG_BLOCK, &forwarded, nullptr);
-  signal(SIGINT, SIG_DFL);
-  signal(SIGTERM, SIG_DFL);
+  sigemptyset(&taken);
+  for (int signo = 1; signo <= SIGRTMAX; ++signo) {
+    switch (UseOf(signo)) {
+      case SignalUse::Stop:
+        signal(signo, SIG_DFL);
+        sigaddset(&taken, signo);
+        break;
+      case SignalUse::Forward:
+        if (!startedIgnored(signo)) sigaddset(&taken, signo);
+        break;
+      case SignalUse::Default:
+      case SignalUse::Own: break;
+    }
+  }
+  pthread_sigmask(SIG_BLOCK, &taken, nullptr);
   struct sigaction ignore {
   }, dflt{};
   ignore.sa_handler = SIG_IGN;
@@ -102,46 +151,49 @@ void RestoreChildSignals() {
   }
 }
 
-std::string_view SignalName(int signo) {
-  switch (signo) {
-    case SIGINT: return "interrupt";
-    case SIGTERM: return "terminated";
-    default: return "signal";
-  }
+std::string SignalName(int signo) {
+  if (isRealTime(signo)) return "real-time signal " + std::to_string(signo - SIGRTMIN);
+  if (const NamedSignal* s = named(signo)) return s->meaning;
+  return "signal " + std::to_string(signo);
 }
 
 std::string CrashSignalName(int signo) {
-  for (const NamedSignal& s : kSignals) {
-    if (s.signo == signo) return std::string(s.abbreviation) + " (" + s.meaning + ")";
-  }
+  if (isRealTime(signo)) return "SIGRTMIN+" + std::to_string(signo - SIGRTMIN) + " (" + SignalName(signo) + ")";
+  if (const NamedSignal* s = named(signo)) return std::string(s->abbreviation) + " (" + s->meaning + ")";
   return "signal " + std::to_string(signo);
 }
 
 int TakeWaitingSignal() {
-  const sigset_t forwarded = forwardedSignals();
   const timespec now{0, 0};
   int signo;
   do {
-    signo = sigtimedwait(&forwarded, nullptr, &now);
+    signo = sigtimedwait(&taken, nullptr, &now);
   } while (signo < 0 && errno == EINTR);
   return signo > 0 ? signo : 0;
 }
 
-void ForwardSignal(int signo, ChildCell& cell, log::Logger& logger) {
-  cell.Forward(signo);
+AfterSignal ForwardSignal(int signo, ChildCell& cell, log::Logger& logger) {
+  if (UseOf(signo) != SignalUse::Stop) {
+    cell.Forward(signo);
+    logger.Debug("received signal: ", SignalName(signo));
+    return AfterSignal::GoOn;
+  }
+  const ChildCell::AfterStop after = cell.Stop(signo);
   // The child, woken by the signal, may be waiting for this very processor
   // (the scheduler tends to wake a thread beside its waker); what is left
   // here (a log line, the end of the process) can wait for it.
   std::this_thread::yield();
   logger.Debug("received signal: ", SignalName(signo));
+  return after == ChildCell::AfterStop::AwaitChild ? AfterSignal::GoOn : AfterSignal::End;
 }
 
 base::Error StartSignalForwarding(ChildCell& cell, log::Logger& logger) {
   try {
     // Detached: the task either ends the process itself or is ended with it.
     std::thread([&cell, &logger] {
-      ForwardSignal(awaitSignal(), cell, logger);
-      log::Exit(0);
+      for (;;) {
+        if (ForwardSignal(awaitSignal(), cell, logger) == AfterSignal::End) log::Exit(0);
+      }
     }).detach();
   } catch (const std::system_error& e) {
     unblockSignals();

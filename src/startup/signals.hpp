@@ -1,6 +1,6 @@
-// Signals of the supervisor: the dispositions it needs for itself, the ones
-// a child gets back, and the task that forwards an interrupt or terminate
-// signal to the current child and ends the supervisor.
+// Signals of the supervisor: what it does with each signal sent to it, the
+// dispositions it needs for itself, the ones a child gets back, and the
+// task that forwards signals to the current child.
 #pragma once
 
 #include <string>
@@ -12,14 +12,42 @@
 
 namespace startup {
 
-// Called before any thread starts. Blocks interrupt and terminate in the
-// calling thread, and so in every thread started from it: from now on they
-// wait, pending, until the forwarding task (or TakeWaitingSignal) takes
-// them; no handler runs. Gives both their default action, so that a
-// disposition inherited as "ignored" cannot discard them. Records the
-// dispositions the supervisor was started with, ignores SIGPIPE (a closed
-// console must not kill the supervisor) and takes the default action for
-// SIGCHLD (so that children can be waited for).
+// What the supervisor does with a signal sent to it.
+enum class SignalUse {
+  // Interrupt and terminate: forwarded to the current child (with SIGCONT
+  // after it, so that a stopped child can act on it), and the supervisor
+  // ends with 0; no child starts afterwards.
+  Stop,
+  // Sent to end or poke a process (hangup, quit, the user signals, the
+  // alarm, power failure, window change, the real-time signals, ...):
+  // forwarded to the current child, and supervision goes on. While no
+  // child runs (the restart pause) it is logged and dropped.
+  Forward,
+  // Left at its default action: raised by the kernel for the supervisor's
+  // own faults and limits (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP,
+  // SIGSYS, SIGABRT, SIGXCPU, SIGXFSZ), job control of the process group
+  // the child shares (SIGTSTP, SIGTTIN, SIGTTOU), and those that cannot be
+  // caught (SIGKILL, SIGSTOP).
+  Default,
+  // The supervisor's own: SIGCHLD (its children) and SIGPIPE (its own
+  // writes to a console that went away, ignored).
+  Own,
+};
+
+// The use of signal signo (1 to SIGRTMAX); Default for any other number.
+SignalUse UseOf(int signo);
+
+// Called before any thread starts. Blocks every signal to forward (Stop
+// and Forward) in the calling thread, and so in every thread started from
+// it: from now on they wait, pending, until the forwarding task (or
+// TakeWaitingSignal) takes them; no handler runs. Interrupt and terminate
+// get their default action, so that a disposition inherited as "ignored"
+// cannot discard them; a signal to forward that the supervisor was started
+// with ignored (hangup under nohup, quit in a background job of a script)
+// stays ignored, for it and for the child, and is not forwarded. Records
+// the dispositions the supervisor was started with, ignores SIGPIPE (a
+// closed console must not kill the supervisor) and takes the default
+// action for SIGCHLD (so that children can be waited for).
 void PrepareSupervisorSignals();
 
 // In a child between fork and exec (async-signal-safe): default actions
@@ -27,28 +55,36 @@ void PrepareSupervisorSignals();
 // SIGCHLD. The caller empties the signal mask.
 void RestoreChildSignals();
 
-// The name a forwarded signal is logged by: "interrupt", "terminated".
-std::string_view SignalName(int signo);
+// The name a forwarded signal is logged by: what it means, as the C library
+// describes it, in small letters: "interrupt", "terminated", "hangup",
+// "user defined signal 1", ...; "real-time signal <n>" for SIGRTMIN + n;
+// "signal <n>" for a number without a name.
+std::string SignalName(int signo);
 
 // How a signal that ended the main program is named in the log: its
-// abbreviation and what it means, "SIGSEGV (segmentation fault)"; a number
-// without a name gives "signal <n>".
+// abbreviation and what it means, "SIGSEGV (segmentation fault)",
+// "SIGRTMIN+2 (real-time signal 2)"; a number without a name gives
+// "signal <n>".
 std::string CrashSignalName(int signo);
 
-// An interrupt or terminate signal that is waiting, or 0. Does not wait.
+// A signal to forward that is waiting, or 0. Does not wait.
 int TakeWaitingSignal();
 
-// What becomes of a signal taken: forwarded through cell (to the current
-// child, or to none; either way no child starts afterwards), and logged at
-// Debug as "received signal: " and its name. The caller then ends the
-// process with status 0.
-void ForwardSignal(int signo, ChildCell& cell, log::Logger& logger);
+// What follows a signal taken.
+enum class AfterSignal { GoOn, End };
 
-// Starts the task that waits for the first interrupt or terminate signal
-// (one that came before it started included), forwards it and ends the
-// process with status 0. Should the task fail to start, the signals are
-// unblocked and take their default action, so that the supervisor can
-// still be stopped.
+// What becomes of a signal taken (see SignalUse): forwarded through cell
+// and logged at Debug as "received signal: " and its name. Gives End after
+// interrupt or terminate, when the caller ends the process with status 0;
+// as PID 1 (see ChildCell) the supervisor goes on instead while a child
+// runs, and the main flow ends it once that child has ended.
+AfterSignal ForwardSignal(int signo, ChildCell& cell, log::Logger& logger);
+
+// Starts the task that takes every signal to forward as it comes (those
+// that came before it started included), forwards it, and ends the process
+// with status 0 when ForwardSignal says so. Should the task fail to start,
+// the signals are unblocked and take their default action, so that the
+// supervisor can still be stopped.
 base::Error StartSignalForwarding(ChildCell& cell, log::Logger& logger);
 
 }  // namespace startup

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <optional>
 #include <string>
@@ -42,6 +43,10 @@ struct Run {
   ChildSpec child;
   ChildCell& cell;
   bool forwarding = false;  // the signal-forwarding task runs
+  // The supervisor is PID 1 (of a PID namespace: a container's entry
+  // point): it reaps every orphan the kernel hands it, and waits for the
+  // child after interrupt or terminate (see ChildCell).
+  bool init = false;
 };
 
 // The supervisor logger, category "startup": made closed, with its console
@@ -145,13 +150,16 @@ Decision checkMainProcess(const ExitStatus& status, const Run& run, log::Logger&
   return {Decision::Kind::Restart};
 }
 
-// Waits for the child to end and reaps it; gives how it ended, or why
-// waiting failed. Once a signal has been forwarded this never returns (see
+// Waits for the child to end and reaps it (as PID 1, every orphan that
+// ends meanwhile too); gives how it ended, or why waiting failed. Once
+// interrupt or terminate has been forwarded it gives nothing as PID 1 (the
+// supervisor then ends with 0), and otherwise never returns (see
 // ChildCell::ClearOrAwaitTheEnd).
-base::Result<ExitStatus> reapChild(Run& run, pid_t pid) {
-  base::Result<ExitStatus> ended = WaitEnded(pid);
-  run.cell.ClearOrAwaitTheEnd();
+std::optional<base::Result<ExitStatus>> reapChild(Run& run, pid_t pid) {
+  base::Result<ExitStatus> ended = WaitEnded(pid, run.init);
+  const bool stopped = run.cell.ClearOrAwaitTheEnd();
   if (!ended.err) Reap(pid);
+  if (stopped) return std::nullopt;
   return ended;
 }
 
@@ -165,7 +173,9 @@ int superviseChild(Run& run, log::Logger& logger) {
     if (err) return fatal(logger, err);
     forwardSignalsFromNowOn(run, logger);
     writePidFile(run, pid, logger);
-    const auto [status, waitErr] = reapChild(run, pid);
+    const std::optional<base::Result<ExitStatus>> ended = reapChild(run, pid);
+    if (!ended) return 0;
+    const auto& [status, waitErr] = *ended;
     Decision next = decide(status, waitErr, run.singleRun, run.restartCodes);
     if (next.kind == Decision::Kind::Restart) next = checkMainProcess(status, run, logger);
     switch (next.kind) {
@@ -189,19 +199,20 @@ int Start(std::string_view mainExe, std::string_view restartCodes, const std::ve
   PrepareSupervisorSignals();
   log::Logger& logger = supervisorLogger();
   // Shared with the signal-forwarding task, which outlives this call.
-  static auto* cell = new ChildCell;
+  const bool init = getpid() == 1;
+  static auto* cell = new ChildCell(init);
   Run run(*cell);
+  run.init = init;
   auto [baseDir, dirErr] = baseDirectory();
   if (dirErr) return fatal(log::Default(), dirErr);
   run.baseDir = baseDir;
   prepare(run, mainExe, restartCodes, args, logger);
   logger.Debug(joinedWithSpaces(run.child.args));
 
-  // A signal that came before the first child reaches none, and no child
-  // starts.
-  if (const int signo = TakeWaitingSignal(); signo != 0) {
-    ForwardSignal(signo, run.cell, logger);
-    return 0;
+  // A signal that came before the first child reaches none: it is logged
+  // and dropped, and after interrupt or terminate no child starts.
+  while (const int signo = TakeWaitingSignal()) {
+    if (ForwardSignal(signo, run.cell, logger) == AfterSignal::End) return 0;
   }
   return superviseChild(run, logger);
 }

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sched.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -59,8 +60,19 @@ std::vector<std::string> statFields(pid_t pid) {
   return fields;
 }
 
-// The steps of SpawnOptions::mounts, as the child reports a failure.
-enum MountStep { kExec = 0, kUnshare = 1, kPrivate = 2, kFirstMount = 3 };
+// The steps of SpawnOptions::mounts (kFirstMount + i for mount i),
+// pidNamespace and controllingTerminal, as the child reports a failure.
+enum Step {
+  kExec = 0,
+  kUnshare = 1,
+  kPrivate = 2,
+  kFirstMount = 3,
+  kTerminal = -1,
+  kUnsharePid = -2,
+  kForkPid = -3,
+  kDeathSignal = -4,
+  kMountProc = -5,
+};
 
 // In the child between fork and exec: a mount namespace of its own, every
 // mount private, then the mounts. Gives 0, or the errno of the step that
@@ -82,11 +94,58 @@ int makeMounts(const std::vector<Mount>& mounts, int& step) {
   return 0;
 }
 
+// In the child between fork and exec: passes on how the program ended,
+// once it has, as the process's own end.
+[[noreturn]] void passOnTheEndOf(pid_t program) {
+  int status = 0;
+  while (waitpid(program, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (WIFSIGNALED(status)) {
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    signal(WTERMSIG(status), SIG_DFL);
+    kill(getpid(), WTERMSIG(status));
+  }
+  _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 127);
+}
+
+// In the child between fork and exec: a new PID namespace and a mount
+// namespace, every mount private; a fork, whose child is PID 1 there and
+// mounts /proc for it, while the parent stays behind to pass its end on
+// (closing its copy of errorFd, so that only the program reports). Gives 0
+// in the namespace's first process, or the errno of the step that failed,
+// which it names in step.
+int enterPidNamespace(int& step, int errorFd) {
+  step = kUnsharePid;
+  if (unshare(CLONE_NEWPID | CLONE_NEWNS) != 0) return errno;
+  step = kPrivate;
+  if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return errno;
+  step = kForkPid;
+  const pid_t program = fork();
+  if (program < 0) return errno;
+  if (program > 0) {
+    close(errorFd);
+    passOnTheEndOf(program);
+  }
+  step = kDeathSignal;
+  if (prctl(PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0) != 0) return errno;
+  step = kMountProc;
+  if (mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0) return errno;
+  step = kExec;
+  return 0;
+}
+
 base::Error spawnError(const SpawnOptions& options, int step, int e) {
   switch (step) {
     case kExec: return base::Error::System("exec", options.argv[0], e);
     case kUnshare: return base::Error::System("unshare CLONE_NEWNS", "", e);
     case kPrivate: return base::Error::System("mount MS_PRIVATE", "/", e);
+    case kTerminal: return base::Error::System("ioctl TIOCSCTTY", options.controllingTerminal, e);
+    case kUnsharePid: return base::Error::System("unshare CLONE_NEWPID|CLONE_NEWNS", "", e);
+    case kForkPid: return base::Error::System("fork", "", e);
+    case kDeathSignal: return base::Error::System("prctl PR_SET_PDEATHSIG", "", e);
+    case kMountProc: return base::Error::System("mount proc", "/proc", e);
     default: break;
   }
   const std::size_t i = static_cast<std::size_t>(step - kFirstMount);
@@ -163,6 +222,11 @@ base::Result<Process> Process::Spawn(const SpawnOptions& options) {
   }
   auto [err, errErr] = openStream(options.stderrPath, O_WRONLY);
   if (errErr) return {{}, errErr};
+  if (!options.controllingTerminal.empty()) {
+    auto [tty, ttyErr] = base::OpenFile(options.controllingTerminal, O_RDWR | O_NOCTTY);
+    if (ttyErr) return {{}, ttyErr};
+    in = std::move(tty);
+  }
   sigset_t blocked;
   sigemptyset(&blocked);
   for (int s : options.blockedSignals) sigaddset(&blocked, s);
@@ -184,7 +248,14 @@ base::Result<Process> Process::Spawn(const SpawnOptions& options) {
   const pid_t pid = fork();
   if (pid < 0) return {{}, base::Error::FromErrno("fork")};
   if (pid == 0) {
-    setpgid(0, 0);
+    // The step that failed and its errno.
+    int report[2] = {kExec, 0};
+    if (options.controllingTerminal.empty()) {
+      setpgid(0, 0);
+    } else if (setsid() < 0 || ioctl(in.Get(), TIOCSCTTY, 0) != 0) {
+      report[0] = kTerminal;
+      report[1] = errno;
+    }
     umask(options.umask);
     install(in.Get(), 0);
     install(out.Get(), 1);
@@ -198,9 +269,8 @@ base::Result<Process> Process::Spawn(const SpawnOptions& options) {
     for (int s : options.ignoredSignals) sigaction(s, &ignore, nullptr);
     sigprocmask(SIG_SETMASK, &blocked, nullptr);
     for (int s : options.pendingSignals) kill(getpid(), s);
-    // The step that failed and its errno.
-    int report[2] = {kExec, 0};
-    if (!options.mounts.empty()) report[1] = makeMounts(options.mounts, report[0]);
+    if (report[1] == 0 && options.pidNamespace) report[1] = enterPidNamespace(report[0], errWrite.Get());
+    if (report[1] == 0 && !options.mounts.empty()) report[1] = makeMounts(options.mounts, report[0]);
     if (report[1] == 0) {
       if (chdir(options.cwd.c_str()) != 0) {
         report[1] = errno;
@@ -323,6 +393,11 @@ std::map<pid_t, char> ChildrenOf(pid_t pid) {
     if (fields.size() > 1 && std::atoi(fields[1].c_str()) == pid) children[other] = fields[0][0];
   }
   return children;
+}
+
+char StateOf(pid_t pid) {
+  const std::vector<std::string> fields = statFields(pid);
+  return fields.empty() || fields[0].empty() ? 0 : fields[0][0];
 }
 
 std::optional<std::chrono::milliseconds> CpuTimeOf(pid_t pid) {

@@ -79,6 +79,18 @@ struct SpawnOptions {
   // errno, so that a test can tell a system without namespaces (EPERM,
   // ENOSYS) from a mistake.
   std::vector<Mount> mounts;
+  // The program runs as PID 1 of a new PID namespace, with a mount
+  // namespace of its own in which /proc shows that PID namespace, as under
+  // `unshare --fork --pid --mount-proc` (root only). The process Spawn
+  // gives is the one in between, which waits for it and ends as it ended;
+  // the program is its only child (see ChildrenOf), and is killed (SIGKILL,
+  // and every process of its namespace with it) should the one in between
+  // end first. A failed step is reported like those of mounts.
+  bool pidNamespace = false;
+  // When not empty, a terminal (the slave side of a pseudo-terminal) that
+  // becomes the controlling terminal of the process, and its standard
+  // input: the process leads a new session rather than a process group.
+  std::string controllingTerminal;
 };
 
 // A process started by the test, or one it looks after. Dropping it kills
@@ -142,6 +154,9 @@ std::vector<pid_t> ThreadsOf(pid_t pid);
 // The processes whose parent is pid, each with its state letter ('Z' for
 // one that has ended and not been waited for).
 std::map<pid_t, char> ChildrenOf(pid_t pid);
+// The state letter of process pid ('T' for a stopped one), or 0 when it
+// cannot be read.
+char StateOf(pid_t pid);
 // The processor time (user and system) pid has used so far, from its stat
 // line; nothing when it cannot be read.
 std::optional<std::chrono::milliseconds> CpuTimeOf(pid_t pid);

@@ -49,6 +49,14 @@ await() {
   done
   finish 0
 }
+until_asked() {
+  i=0
+  until [ -f "$r/leave" ]; do
+    [ "$i" -lt 400 ] || finish 0
+    sleep 0.05
+    i=$((i + 1))
+  done
+}
 case $n in
 )";
 
@@ -76,6 +84,23 @@ std::string actionScript(const Action& a) {
       return std::string(": > \"$r/ready\"; kill -s ") + a.signalName + " $$; sleep 5; finish 99";
     case Action::Kind::Shell:
       return std::string("(") + a.command + ")\n  : > \"$r/ready\"; finish " + std::to_string(a.code);
+    case Action::Kind::Trap: {
+      std::string script;
+      for (int s : a.trapped) {
+        const std::string n = std::to_string(s);
+        script += "trap 'echo " + n + " >> \"$r/signals\"' " + n + "\n  ";
+      }
+      return script + ": > \"$r/ready\"\n  until_asked\n  finish " + std::to_string(a.code);
+    }
+    case Action::Kind::ShutDownSlowly:
+      return "trap 'echo TERM >> \"$r/signals\"; stopping=1' TERM\n"
+             "  trap 'echo INT >> \"$r/signals\"; stopping=1' INT\n"
+             "  : > \"$r/ready\"\n"
+             "  until_asked\n"
+             "  [ -n \"$stopping\" ] || finish 0\n"
+             "  sleep 1\n"
+             "  echo clean > \"$r/clean\"\n"
+             "  finish 0";
   }
   return "finish 99";
 }
@@ -195,6 +220,10 @@ RunRecord Sandbox::Record(int n) const {
 }
 
 std::vector<std::string> Sandbox::SignalsOf(int n) const { return Split(readOrEmpty(runDir(n) + "/signals"), '\n'); }
+
+void Sandbox::AskToLeave(int n) const { writeFile(RunFile(n, "leave"), "", 0644); }
+
+std::string Sandbox::RunFile(int n, const std::string& name) const { return runDir(n) + "/" + name; }
 
 int CountLogLines(const std::vector<std::string>& lines, const std::string& level, const std::string& message) {
   int count = 0;

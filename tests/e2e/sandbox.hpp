@@ -30,24 +30,36 @@ inline constexpr std::chrono::milliseconds kPromptly{5'000};
 
 // What one run of the fake main program does once it has recorded itself.
 struct Action {
-  enum class Kind { Exit, AwaitSignal, KillSelf, Shell };
+  enum class Kind { Exit, AwaitSignal, KillSelf, Shell, Trap, ShutDownSlowly };
   Kind kind = Kind::Exit;
-  int code = 0;                 // Exit, Shell: the status; AwaitSignal: the status on a signal
+  int code = 0;                 // Exit, Shell, Trap: the status; AwaitSignal: the status on a signal
   bool exitOnSignal = false;    // AwaitSignal: exit with code on the first signal
   const char* signalName = "";  // KillSelf: the signal, by name (KILL, TERM, ...)
   const char* command = "";     // Shell: what to run
+  std::vector<int> trapped;     // Trap: the signals, by number
 
-  static Action Exit(int code) { return {Kind::Exit, code, false, "", ""}; }
+  static Action Exit(int code) { return {Kind::Exit, code, false, "", "", {}}; }
   // Traps interrupt and terminate, records every one received and exits with
   // code on the first; gives up and exits with 0 after about 20 seconds.
-  static Action AwaitSignal(int code) { return {Kind::AwaitSignal, code, true, "", ""}; }
+  static Action AwaitSignal(int code) { return {Kind::AwaitSignal, code, true, "", "", {}}; }
   // The same, but goes on running after recording a signal.
-  static Action AwaitSignalAndKeepRunning() { return {Kind::AwaitSignal, 0, false, "", ""}; }
+  static Action AwaitSignalAndKeepRunning() { return {Kind::AwaitSignal, 0, false, "", "", {}}; }
   // Sends itself the named signal.
-  static Action KillSelf(const char* signalName) { return {Kind::KillSelf, 0, false, signalName, ""}; }
+  static Action KillSelf(const char* signalName) { return {Kind::KillSelf, 0, false, signalName, "", {}}; }
   // Runs a shell command in the base directory (its working directory),
   // then exits with code whatever the command gave.
-  static Action Shell(const char* command, int code) { return {Kind::Shell, code, false, "", command}; }
+  static Action Shell(const char* command, int code) { return {Kind::Shell, code, false, "", command, {}}; }
+  // Traps the given signals and records each one received by its number
+  // ("1" for SIGHUP); exits with code once the test asks it to
+  // (Sandbox::AskToLeave); gives up and exits with 0 after about 20 seconds.
+  static Action Trap(std::vector<int> signals, int code) {
+    return {Kind::Trap, code, false, "", "", std::move(signals)};
+  }
+  // Traps interrupt and terminate and records each one received; after the
+  // first, once the test asks it to leave, takes a second to shut down, then
+  // writes the file "clean" beside its records (Sandbox::RunFile) and exits
+  // with 0; gives up and exits with 0 after about 20 seconds.
+  static Action ShutDownSlowly() { return {Kind::ShutDownSlowly, 0, false, "", "", {}}; }
 };
 
 // What one run of the fake main program recorded.
@@ -61,7 +73,8 @@ struct RunRecord {
   std::map<int, std::string> fds;  // descriptor -> what it refers to
   std::int64_t startNs = 0;        // wall clock at the start, in ns
   std::optional<std::int64_t> endNs;
-  std::vector<std::string> signals;  // "INT" or "TERM", once per signal trapped
+  // Once per signal trapped: "INT" or "TERM", or the number (Action::Trap).
+  std::vector<std::string> signals;
 };
 
 class Sandbox {
@@ -109,6 +122,10 @@ class Sandbox {
   RunRecord Record(int n) const;
   // The signals run n has trapped so far.
   std::vector<std::string> SignalsOf(int n) const;
+  // Asks run n (one of Action::Trap or Action::ShutDownSlowly) to leave.
+  void AskToLeave(int n) const;
+  // The file name among the records of run n.
+  std::string RunFile(int n, const std::string& name) const;
 
  private:
   std::string runDir(int n) const;

@@ -1,6 +1,8 @@
-// Interrupt and terminate sent to the supervisor (to its pid alone, not to
-// its process group): the child gets the same signal once, from the
-// supervisor, and the supervisor ends with 0 without waiting for it.
+// Signals sent to the supervisor (to its pid alone, not to its process
+// group). Interrupt and terminate: the child gets the same signal once, from
+// the supervisor, and the supervisor ends with 0 without waiting for it.
+// Every other signal sent to end or poke a process: the child gets it, and
+// the supervisor goes on supervising.
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -181,6 +183,171 @@ TEST(Forward, AtAnyMomentOfTheStartLeavesNoChildRunning) {
         << "a child was left running: " << RunningWith(box.MainProgram()).size();
     EXPECT_LE(box.Runs(), 1);
   }
+}
+
+// --- signals that poke: forwarded, and supervision goes on -----------------------------
+
+struct PokeCase {
+  const char* name;
+  int signo;
+  std::string logged;  // as the supervisor names it
+};
+void PrintTo(const PokeCase& c, std::ostream* out) { *out << c.name; }
+
+class PokeTest : public ::testing::TestWithParam<PokeCase> {};
+
+// Sent to the supervisor alone, the signal reaches the child once, the
+// supervisor logs it and goes on: the child's next exit with a restart code
+// still starts it again. (Before, each of these ended the supervisor by its
+// default action and left the child running unsupervised.)
+TEST_P(PokeTest, ReachesTheChildAndSupervisionGoesOn) {
+  const PokeCase& c = GetParam();
+  if (UnderEmulator() && c.signo >= SIGRTMIN) {
+    // qemu-user renumbers real-time signals between the host and the
+    // program it runs: qemu 7.2 leaves the host's first two unhandled (one
+    // sent to it ends the emulator) and delivers the host's SIGRTMIN + 2 as
+    // the program's SIGRTMIN, and so on. A real-time signal sent from here
+    // does not arrive as itself.
+    GTEST_SKIP() << "the emulator renumbers real-time signals";
+  }
+  Sandbox box;
+  box.WriteFakeMain({Action::Trap({c.signo}, RestartCode()), Action::AwaitSignal(3)});
+  E2E_START(supervisor, box.SupervisorOptions());
+  ASSERT_TRUE(box.WaitForReady(1)) << box.Stdout() << box.Stderr();
+
+  ASSERT_EQ(kill(supervisor.Pid(), c.signo), 0);
+  ASSERT_TRUE(WaitUntil(kPromptly, [&] { return !box.SignalsOf(1).empty(); }))
+      << "the child got no signal; the supervisor " << (supervisor.Wait(milliseconds(0)) ? "has ended" : "runs") << "\n"
+      << box.Stdout();
+  SleepFor(kSettle);
+  EXPECT_EQ(box.SignalsOf(1), std::vector<std::string>{std::to_string(c.signo)});
+  ASSERT_FALSE(supervisor.Wait(milliseconds(0))) << "the supervisor ended";
+
+  box.AskToLeave(1);
+  EXPECT_TRUE(box.WaitForReady(2)) << "the child was not started again\n" << box.Stdout() << box.Stderr();
+  EXPECT_EQ(CountLogLines(box.StdoutLines(), "Debug", "received signal: " + c.logged), 1) << box.Stdout();
+  ASSERT_EQ(kill(supervisor.Pid(), SIGTERM), 0);
+  E2E_ASSERT_ENDS(end, supervisor, kPromptly);
+  EXPECT_EQ(*end, ProcessEnd::Exited(0));
+}
+
+// The real-time signals this C library offers a program: the first, the
+// second and the last.
+std::vector<PokeCase> pokeCases() {
+  std::vector<PokeCase> cases = {
+      {"Hangup", SIGHUP, "hangup"},
+      {"Quit", SIGQUIT, "quit"},
+      {"User1", SIGUSR1, "user defined signal 1"},
+      {"User2", SIGUSR2, "user defined signal 2"},
+      {"Alarm", SIGALRM, "alarm clock"},
+      {"PowerFailure", SIGPWR, "power failure"},
+      {"WindowChanged", SIGWINCH, "window changed"},
+      {"Urgent", SIGURG, "urgent I/O condition"},
+      {"IoPossible", SIGIO, "I/O possible"},
+      {"VirtualTimer", SIGVTALRM, "virtual timer expired"},
+      {"ProfilingTimer", SIGPROF, "profiling timer expired"},
+      {"StackFault", SIGSTKFLT, "stack fault"},
+      {"Continue", SIGCONT, "continued"},
+  };
+  cases.push_back({"RealTimeFirst", SIGRTMIN, "real-time signal 0"});
+  cases.push_back({"RealTimeSecond", SIGRTMIN + 1, "real-time signal 1"});
+  cases.push_back({"RealTimeLast", SIGRTMAX, "real-time signal " + std::to_string(SIGRTMAX - SIGRTMIN)});
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, PokeTest, ::testing::ValuesIn(pokeCases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A signal that comes while no child runs (the restart pause) reaches none:
+// it is logged and dropped, and the next child starts as usual.
+TEST(Poke, DuringTheRestartPauseIsLoggedAndDropped) {
+  Sandbox box;
+  box.WriteFakeMain({Action::Exit(RestartCode()), Action::Trap({SIGHUP}, 3)});
+  E2E_START(supervisor, box.SupervisorOptions());
+  ASSERT_TRUE(box.WaitForEnd(1)) << box.Stdout() << box.Stderr();
+  ASSERT_TRUE(WaitUntil(kPromptly, [&] { return !IsRunning(box.Record(1).pid); }));
+
+  ASSERT_EQ(kill(supervisor.Pid(), SIGHUP), 0);
+  ASSERT_TRUE(box.WaitForReady(2)) << "the child was not started again\n" << box.Stdout() << box.Stderr();
+  EXPECT_TRUE(WaitUntil(kPromptly, [&] {
+    return CountLogLines(box.StdoutLines(), "Debug", "received signal: hangup") == 1;
+  })) << box.Stdout();
+  // The signal almost always arrives within the pause; should a slow
+  // machine deliver it after the second start, that child gets it.
+  SleepFor(kSettle);
+  EXPECT_LE(box.SignalsOf(2).size(), 1u);
+  box.AskToLeave(2);
+  E2E_ASSERT_ENDS(end, supervisor, kEndTimeout);
+  EXPECT_EQ(*end, ProcessEnd::Exited(3));
+}
+
+// One that came before the first child (pending as the supervisor starts)
+// reaches no child either: it is logged and dropped, and the first child
+// starts as usual.
+TEST(Poke, BeforeTheFirstChildIsLoggedAndDropped) {
+  Sandbox box;
+  box.WriteFakeMain({Action::Trap({SIGUSR1}, 3)});
+  SpawnOptions options = box.SupervisorOptions();
+  options.pendingSignals = {SIGUSR1};
+  E2E_START(supervisor, options);
+  ASSERT_TRUE(box.WaitForReady(1)) << box.Stdout() << box.Stderr();
+  SleepFor(kSettle);
+  EXPECT_TRUE(box.SignalsOf(1).empty()) << "the child got a signal that came before it";
+  EXPECT_EQ(CountLogLines(box.StdoutLines(), "Debug", "received signal: user defined signal 1"), 1) << box.Stdout();
+  box.AskToLeave(1);
+  E2E_ASSERT_ENDS(end, supervisor, kEndTimeout);
+  EXPECT_EQ(*end, ProcessEnd::Exited(3));
+}
+
+// Started under nohup (hangup ignored), the supervisor keeps hangup ignored,
+// for itself and for its child, as nohup asks: a hangup ends neither, and
+// is not forwarded.
+TEST(Poke, IgnoredAtTheStartStaysIgnored) {
+  Sandbox box;
+  box.WriteFakeMain({Action::Trap({SIGHUP}, 3)});
+  SpawnOptions options = box.SupervisorOptions();
+  options.ignoredSignals = {SIGHUP};
+  E2E_START(supervisor, options);
+  ASSERT_TRUE(box.WaitForReady(1)) << box.Stdout() << box.Stderr();
+  // qemu-user handles the signals whose default ends a process itself, and
+  // an exec resets its handler to the default: through the emulator the
+  // child starts with hangup at its default, not ignored.
+  const bool childInheritsIgnored = !UnderEmulator();
+  ASSERT_EQ(kill(supervisor.Pid(), SIGHUP), 0);
+  if (childInheritsIgnored) {
+    ASSERT_EQ(kill(box.Record(1).pid, SIGHUP), 0);
+  }
+  SleepFor(kSettle);
+  EXPECT_FALSE(supervisor.Wait(milliseconds(0))) << "the supervisor ended";
+  EXPECT_TRUE(IsRunning(box.Record(1).pid)) << "the child ended";
+  // A shell cannot trap a signal it was started with ignored.
+  EXPECT_TRUE(box.SignalsOf(1).empty());
+  EXPECT_FALSE(HasLogLineStartingWith(box.StdoutLines(), "received signal: ")) << box.Stdout();
+  box.AskToLeave(1);
+  E2E_ASSERT_ENDS(end, supervisor, kEndTimeout);
+  EXPECT_EQ(*end, ProcessEnd::Exited(3));
+}
+
+// --- a stopped child ----------------------------------------------------------------
+
+// A child stopped (SIGSTOP) when terminate comes still acts on it: the
+// supervisor sends SIGCONT after the signal. (Before, the child stayed
+// stopped for good, its terminate pending.)
+TEST(Forward, TerminateReachesAStoppedChild) {
+  Sandbox box;
+  box.WriteFakeMain({Action::AwaitSignal(3)});
+  E2E_START(supervisor, box.SupervisorOptions());
+  ASSERT_TRUE(box.WaitForReady(1)) << box.Stdout() << box.Stderr();
+  const pid_t child = box.Record(1).pid;
+  ASSERT_EQ(kill(child, SIGSTOP), 0);
+  ASSERT_TRUE(WaitUntil(kPromptly, [&] { return StateOf(child) == 'T'; })) << "the child did not stop";
+
+  ASSERT_EQ(kill(supervisor.Pid(), SIGTERM), 0);
+  E2E_ASSERT_ENDS(end, supervisor, kPromptly);
+  EXPECT_EQ(*end, ProcessEnd::Exited(0));
+  EXPECT_TRUE(WaitUntil(kPromptly, [&] { return !IsRunning(child); }))
+      << "the child is still there, state " << StateOf(child);
+  EXPECT_EQ(box.SignalsOf(1), std::vector<std::string>{"TERM"});
 }
 
 }  // namespace

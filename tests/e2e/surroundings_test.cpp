@@ -1,7 +1,7 @@
 // The supervisor in the surroundings a device really gives: standard
 // streams closed when it starts, a data directory that another user can
-// write (a umask of 000, or data/ made beforehand by someone else), and a
-// console whose reader never reads.
+// write (a umask of 000, or data/ made beforehand by someone else), a
+// console whose reader never reads, and a terminal that goes away.
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
@@ -12,8 +12,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <functional>
@@ -361,6 +364,44 @@ TEST(StuckConsole, LetsATerminateSignalThroughAndEndTheSupervisor) {
   EXPECT_EQ(*end, ProcessEnd::Exited(0));
   EXPECT_EQ(box.SignalsOf(1), std::vector<std::string>{"TERM"});
   EXPECT_EQ(fcntl(pipe.writeEnd.Get(), F_GETFL) & O_NONBLOCK, 0) << "the shared pipe was made non-blocking";
+}
+
+// --- a terminal that goes away ------------------------------------------------------
+
+// The supervisor runs in a session of its own whose controlling terminal is
+// a pseudo-terminal (an SSH login, a serial console), and the terminal goes
+// away (the master side is closed, as when the connection drops): the
+// kernel sends the session leader hangup (and continue). The child gets
+// them from the supervisor, and the supervisor goes on supervising: the
+// child's exit with a restart code starts it again. (Before, hangup ended
+// the supervisor and left the child running unsupervised.)
+TEST(Terminal, ThatGoesAwayLeavesTheChildSupervised) {
+  base::Fd master(posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
+  ASSERT_TRUE(master) << "posix_openpt: " << std::strerror(errno);
+  ASSERT_EQ(grantpt(master.Get()), 0);
+  ASSERT_EQ(unlockpt(master.Get()), 0);
+  const std::string terminal = ptsname(master.Get());
+  Sandbox box;
+  box.WriteFakeMain({Action::Trap({SIGHUP, SIGCONT}, RestartCode()), Action::AwaitSignal(3)});
+  SpawnOptions options = box.SupervisorOptions();
+  options.controllingTerminal = terminal;
+  E2E_START(supervisor, options);
+  ASSERT_TRUE(box.WaitForReady(1)) << box.Stdout() << box.Stderr();
+
+  master.Close();
+  ASSERT_TRUE(WaitUntil(kPromptly,
+                        [&] {
+                          const std::vector<std::string> got = box.SignalsOf(1);
+                          return std::find(got.begin(), got.end(), std::to_string(SIGHUP)) != got.end();
+                        }))
+      << "the child got no hangup; the supervisor " << (supervisor.Wait(milliseconds(0)) ? "has ended" : "runs") << "\n"
+      << box.Stdout();
+  ASSERT_FALSE(supervisor.Wait(milliseconds(0))) << "the supervisor ended";
+  box.AskToLeave(1);
+  EXPECT_TRUE(box.WaitForReady(2)) << "the child was not started again\n" << box.Stdout() << box.Stderr();
+  ASSERT_EQ(kill(supervisor.Pid(), SIGTERM), 0);
+  E2E_ASSERT_ENDS(end, supervisor, kPromptly);
+  EXPECT_EQ(*end, ProcessEnd::Exited(0));
 }
 
 }  // namespace

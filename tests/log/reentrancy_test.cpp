@@ -30,22 +30,9 @@ using testing::RecordingTarget;
 constexpr std::chrono::seconds kHang{20};
 
 // Runs body in a child that is killed after kHang.
-ChildResult runBounded(const std::function<int()>& body) {
-  const auto deadline = std::chrono::steady_clock::now() + kHang;
-  return testing::RunInChildUntil(
-      [&] {
-        const int status = body();
-        std::fflush(stdout);
-        return status;
-      },
-      [&] { return std::chrono::steady_clock::now() > deadline; });
-}
+ChildResult runBounded(const std::function<int()>& body) { return testing::RunInChildWithin(body, kHang); }
 
-// What a failed child did, for the test's message.
-std::string howItEnded(const ChildResult& r) {
-  return (r.killed ? "hung" : "status " + std::to_string(r.status) + ", signal " + std::to_string(r.signal)) + "\n" +
-         r.output;
-}
+using testing::HowItEnded;
 
 // The text between the first begin and the next end.
 std::string between(const std::string& text, const std::string& begin, const std::string& end) {
@@ -89,7 +76,7 @@ TEST(Reentrancy, ATargetThatLogsThroughItsOwnLogger) {
       std::printf("recorded %zu\n", rec->Records().size());
       return 0;
     });
-    EXPECT_EQ(r.status, 0) << howItEnded(r);
+    EXPECT_EQ(r.status, 0) << HowItEnded(r);
     EXPECT_EQ(count(r.output, "|Info|app|echo of line "), 3) << r.output;
     EXPECT_NE(r.output.find("recorded 3\n"), std::string::npos) << r.output;
   }
@@ -126,7 +113,7 @@ TEST(Reentrancy, AnErrorWriterThatLogsThroughTheSameLogger) {
       for (const auto& record : rec->Records()) std::printf("recorded %s\n", record.message.c_str());
       return 0;
     });
-    EXPECT_EQ(r.status, 0) << howItEnded(r);
+    EXPECT_EQ(r.status, 0) << HowItEnded(r);
     // Reported while the core's lock was held: delivered once it was
     // released, as an ordinary line.
     EXPECT_EQ(count(r.output, "recorded reported: open " + tmp / "file: "), 1) << r.output;
@@ -155,7 +142,7 @@ TEST(Reentrancy, AValueWhoseStringLogs) {
     for (const auto& record : rec->Records()) std::printf("recorded %s\n", record.message.c_str());
     return 0;
   });
-  EXPECT_EQ(r.status, 0) << howItEnded(r);
+  EXPECT_EQ(r.status, 0) << HowItEnded(r);
   EXPECT_NE(r.output.find("recorded outer chatty\n"), std::string::npos) << r.output;
   EXPECT_EQ(count(r.output, "recorded inner"), 0) << r.output;
   EXPECT_EQ(count(r.output, "|Info|app|inner\n"), 1) << r.output;
@@ -307,7 +294,7 @@ TEST(Reentrancy, ConfigurationCalledFromInsideReturnsAtOnceChangingNothing) {
         for (const auto& record : rec->Records()) std::printf("recorded %s\n", record.message.c_str());
         return 0;
       });
-      EXPECT_EQ(r.status, 0) << howItEnded(r);
+      EXPECT_EQ(r.status, 0) << HowItEnded(r);
       if (r.status != 0) continue;
       EXPECT_EQ(count(r.output, "open 1 sync " + std::to_string(op.startSync) + " targets 2 max level 6\n"), 1)
           << r.output;

@@ -15,6 +15,11 @@
 // default, takes the lock and sleeps on a condition at once. A policy that
 // looks again for a moment before sleeping (for a partner about to arrive)
 // provides the same four members.
+//
+// Around a fork, the parent holds the channel's lock (LockForFork, then
+// UnlockAfterFork), so that no value is half put or taken in the child's
+// copy; the child forgets what the parent's threads did with it
+// (ForgetAfterFork).
 #pragma once
 
 #include <atomic>
@@ -25,6 +30,8 @@
 #include <optional>
 #include <utility>
 #include <vector>
+
+#include "startup/base/after_fork.hpp"
 
 namespace startup::base {
 
@@ -129,6 +136,25 @@ class Channel {
   }
 
   std::size_t Capacity() const { return capacity_.load(std::memory_order_relaxed); }
+
+  // In the parent, before and after a fork.
+  void LockForFork() { mu_.lock(); }
+  void UnlockAfterFork() { mu_.unlock(); }
+  // In the child after a fork: the lock and conditions are made anew, and
+  // the values in the channel, the parent's, are dropped. The capacity, and
+  // whether the channel is closed, stay.
+  void ForgetAfterFork() {
+    RenewAfterFork(mu_);
+    RenewAfterFork(notEmpty_);
+    RenewAfterFork(notFull_);
+    for (std::size_t i = 0; i < count(); ++i) ring_[(head_ + i) % ring_.size()] = T();
+    head_ = 0;
+    count_.store(0, std::memory_order_relaxed);
+    sleepingReceivers_ = 0;
+    sleepingPutters_ = 0;
+    receiverCpu_.store(-1, std::memory_order_relaxed);
+    putterCpu_.store(-1, std::memory_order_relaxed);
+  }
 
  private:
   // The state is changed only under the lock; the atomics let a spinning

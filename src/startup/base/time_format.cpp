@@ -2,6 +2,9 @@
 
 #include <array>
 #include <cstdlib>
+#include <mutex>
+
+#include "startup/base/after_fork.hpp"
 
 namespace startup::base {
 
@@ -247,6 +250,28 @@ void appendToken(std::string& out, const LocalTime& t, const Chunk& c) {
 
 }  // namespace
 
+namespace {
+
+std::mutex localTimeMu;
+thread_local bool localTimeHeldForFork = false;  // this thread holds localTimeMu for a fork
+
+}  // namespace
+
+void LockLocalTimeForFork() {
+  localTimeMu.lock();
+  localTimeHeldForFork = true;
+}
+
+void UnlockLocalTimeAfterFork() {
+  localTimeHeldForFork = false;
+  localTimeMu.unlock();
+}
+
+void RenewLocalTimeAfterFork() {
+  localTimeHeldForFork = false;
+  RenewAfterFork(localTimeMu);
+}
+
 LocalTime ToLocal(TimePoint t) {
   // Split in integers, so that the earliest time points do not overflow.
   const std::int64_t ns = std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
@@ -259,6 +284,8 @@ LocalTime ToLocal(TimePoint t) {
   LocalTime lt;
   lt.nanos = static_cast<long>(rest);
   const std::time_t tt = static_cast<std::time_t>(secs);
+  std::unique_lock<std::mutex> lock;
+  if (!localTimeHeldForFork) lock = std::unique_lock(localTimeMu);
   localtime_r(&tt, &lt.tm);
   return lt;
 }

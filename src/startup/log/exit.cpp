@@ -6,12 +6,20 @@
 #include <string>
 
 #include "startup/log/bounded_writer.hpp"
-#include "startup/log/logger_core.hpp"
+#include "startup/log/core_registry.hpp"
 
 namespace startup::log {
 
+namespace {
+
+// Set by the first caller of Exit.
+std::atomic<bool> ending{false};
+
+}  // namespace
+
+void detail::ForgetExitAfterFork() { ending.store(false); }
+
 void Exit(int status, std::string_view report) {
-  static std::atomic<bool> ending{false};
   if (ending.exchange(true)) {
     for (;;) pause();
   }

@@ -8,25 +8,11 @@
 #include <thread>
 #include <utility>
 
+#include "startup/base/after_fork.hpp"
 #include "startup/base/sprint.hpp"
+#include "startup/log/core_registry.hpp"
 
 namespace startup::log {
-
-namespace {
-
-// Every live core, so that the process can let each deliver its lines
-// before it ends. Never destroyed.
-struct Registry {
-  std::mutex mu;
-  std::vector<coreLogger*> cores;
-};
-
-Registry& registry() {
-  static auto* r = new Registry;
-  return *r;
-}
-
-}  // namespace
 
 // What targets report to. Reports made while the thread that writes them
 // holds the core's lock wait until it is released: the error writer may log
@@ -56,6 +42,16 @@ class coreLogger::ReportWriter final : public Writer {
     std::lock_guard l(mu_);
     to_ = std::move(to);
   }
+  // Fork: the lock is held in the parent; in the child it is made anew,
+  // and reports that waited are the parent's.
+  void LockForFork() { mu_.lock(); }
+  void UnlockAfterFork() { mu_.unlock(); }
+  void ForgetAfterFork() {
+    base::RenewAfterFork(mu_);
+    holder_ = std::thread::id();
+    pending_.clear();
+  }
+
   // Writes what waited.
   void Flush() {
     std::string text;
@@ -94,8 +90,7 @@ struct InsideWriteLock {
 
 coreLogger::coreLogger() : reports_(std::make_shared<ReportWriter>()), pid(static_cast<int>(getpid())) {
   copyForInside();
-  std::lock_guard l(registry().mu);
-  registry().cores.push_back(this);
+  RegisterCore(this);
 }
 
 void coreLogger::copyForInside() {
@@ -108,10 +103,7 @@ base::Error InsideCallError() { return base::Error::New("called from inside the 
 
 coreLogger::~coreLogger() {
   closeAndReport();
-  {
-    std::lock_guard l(registry().mu);
-    std::erase(registry().cores, this);
-  }
+  UnregisterCore(this);
 }
 
 base::Error coreLogger::Open() {
@@ -219,14 +211,28 @@ void coreLogger::SyncTargets() {
   for (const auto& t : settings_.Targets) t->Sync();
 }
 
-void FlushAll(std::chrono::steady_clock::time_point deadline) {
-  std::lock_guard l(registry().mu);
-  for (coreLogger* c : registry().cores) c->Flush(deadline);
+void coreLogger::LockForFork() { lock.lock(); }
+
+void coreLogger::HoldDispatcherForFork() { dispatcher_.PrepareFork(); }
+
+void coreLogger::LockQueueForFork() {
+  dispatcher_.LockQueueForFork();
+  reports_->LockForFork();
 }
 
-void SyncAll() {
-  std::lock_guard l(registry().mu);
-  for (coreLogger* c : registry().cores) c->SyncTargets();
+void coreLogger::ResumeAfterFork() {
+  reports_->UnlockAfterFork();
+  dispatcher_.ResumeAfterFork();
+  lock.unlock();
+}
+
+// A lock held by the forking thread is made anew too: a read-write lock
+// knows its writer by the thread's id, which differs in the child.
+void coreLogger::ForgetAfterFork() {
+  base::RenewAfterFork(lock);
+  reports_->ForgetAfterFork();
+  pid = static_cast<int>(getpid());
+  dispatcher_.ForgetAfterFork();
 }
 
 }  // namespace startup::log

@@ -112,6 +112,18 @@ class coreLogger {
   // calling thread holds its lock.
   void SyncTargets();
 
+  // For the fork handlers (core_registry.hpp), in this order before a
+  // fork: the core's lock, then its dispatcher between two batches with
+  // every target flushed, then its queue and reports. ResumeAfterFork lets
+  // them go in the parent; ForgetAfterFork, in the child, makes the locks
+  // anew, forgets the parent's dispatcher and queued entries, and takes the
+  // child's pid.
+  void LockForFork();
+  void HoldDispatcherForFork();
+  void LockQueueForFork();
+  void ResumeAfterFork();
+  void ForgetAfterFork();
+
  private:
   class ReportWriter;
 
@@ -131,7 +143,7 @@ class coreLogger {
   // What targets report to: the ErrorWriter, except that what is reported
   // while this core's lock is held waits until it is released.
   std::shared_ptr<ReportWriter> reports_;
-  const int pid;
+  int pid;  // changes only in a forked child, before it runs a thread
   Dispatcher dispatcher_;
 };
 
@@ -143,10 +155,5 @@ bool coreLogger::WhenEnabled(const Leveler& level, Build&& build) const {
   build(settings_);
   return true;
 }
-
-// Flushes every core of the process (see coreLogger::Flush).
-void FlushAll(std::chrono::steady_clock::time_point deadline);
-// Syncs the targets of every core of the process (see coreLogger::SyncTargets).
-void SyncAll();
 
 }  // namespace startup::log

@@ -2,6 +2,8 @@
 
 #include <mutex>
 
+#include "startup/base/after_fork.hpp"
+
 namespace startup::log {
 
 namespace {
@@ -44,8 +46,25 @@ class EntryPool {
       delete e;
       return;
     }
-    std::lock_guard lock(mu_);
+    auto lock = lockUnlessHeld();
     keepLocked(e);
+  }
+
+  // Around a fork the forking thread holds the lock, so that the child's
+  // copy of the shared list is whole; should that thread log meanwhile (a
+  // fork handler of the program's), it uses the list without locking again.
+  void LockForFork() {
+    mu_.lock();
+    heldForFork_ = true;
+  }
+  void UnlockAfterFork() {
+    heldForFork_ = false;
+    mu_.unlock();
+  }
+  // The lists of the parent's other threads are lost to the child.
+  void RenewAfterFork() {
+    heldForFork_ = false;
+    base::RenewAfterFork(mu_);
   }
 
   void GiveAll(std::vector<EntryPtr>& entries) noexcept {
@@ -83,13 +102,13 @@ class EntryPool {
 
   // Moves a thread's entries given back to the shared list.
   void handOver(ThreadList& list) noexcept {
-    std::lock_guard lock(mu_);
+    auto lock = lockUnlessHeld();
     for (Entry* e : list.entries) keepLocked(e);
     list.entries.clear();
   }
 
   void refill(ThreadList& list) {
-    std::lock_guard lock(mu_);
+    auto lock = lockUnlessHeld();
     for (std::size_t n = 0; n < kTakeBatch && !free_.empty(); ++n) {
       list.entries.push_back(free_.back());
       free_.pop_back();
@@ -110,7 +129,12 @@ class EntryPool {
     }
   }
 
+  std::unique_lock<std::mutex> lockUnlessHeld() {
+    return heldForFork_ ? std::unique_lock<std::mutex>() : std::unique_lock<std::mutex>(mu_);
+  }
+
   std::mutex mu_;
+  static inline thread_local bool heldForFork_ = false;  // this thread holds mu_ for a fork
   std::vector<Entry*> free_;
 };
 
@@ -131,5 +155,9 @@ void ReleaseEntries(std::vector<EntryPtr>& entries) noexcept {
   pool().GiveAll(entries);
   entries.clear();
 }
+
+void LockEntryPoolForFork() { pool().LockForFork(); }
+void UnlockEntryPoolAfterFork() { pool().UnlockAfterFork(); }
+void RenewEntryPoolAfterFork() { pool().RenewAfterFork(); }
 
 }  // namespace startup::log
