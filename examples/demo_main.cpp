@@ -8,7 +8,7 @@
 #include <fstream>
 #include <string>
 
-#include "startup/rules.hpp"
+#include "startup/supervisor/rules.hpp"
 
 #ifndef RESTART_CODES
 #define RESTART_CODES "124"

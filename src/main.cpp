@@ -7,7 +7,7 @@
 
 #include "startup/base/fd.hpp"
 #include "startup/log/exit.hpp"
-#include "startup/start.hpp"
+#include "startup/supervisor/start.hpp"
 
 #ifndef MAIN_EXE
 #error "MAIN_EXE must be defined at build time"

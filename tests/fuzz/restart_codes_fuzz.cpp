@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "fuzz_support.hpp"
-#include "startup/rules.hpp"
+#include "startup/supervisor/rules.hpp"
 
 namespace {
 

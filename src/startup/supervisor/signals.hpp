@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "startup/base/error.hpp"
-#include "startup/child_cell.hpp"
+#include "startup/supervisor/child_cell.hpp"
 #include "startup/log/logger.hpp"
 
 namespace startup {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "startup/base/error.hpp"
-#include "startup/exit_status.hpp"
+#include "startup/supervisor/exit_status.hpp"
 
 namespace startup {
 

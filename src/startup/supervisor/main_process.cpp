@@ -1,4 +1,4 @@
-#include "startup/main_process.hpp"
+#include "startup/supervisor/main_process.hpp"
 
 #include <signal.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "startup/child.hpp"
+#include "startup/supervisor/child.hpp"
 
 #include <signal.h>
 #include <sys/wait.h>
@@ -7,7 +7,7 @@
 #include <cerrno>
 
 #include "startup/base/fd.hpp"
-#include "startup/signals.hpp"
+#include "startup/supervisor/signals.hpp"
 
 extern char** environ;
 

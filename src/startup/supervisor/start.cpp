@@ -1,4 +1,4 @@
-#include "startup/start.hpp"
+#include "startup/supervisor/start.hpp"
 
 #include <fcntl.h>
 #include <sys/types.h>
@@ -10,15 +10,15 @@
 
 #include "startup/base/fd.hpp"
 #include "startup/base/path.hpp"
-#include "startup/child.hpp"
+#include "startup/supervisor/child.hpp"
 #include "startup/log/bounded_writer.hpp"
 #include "startup/log/default.hpp"
 #include "startup/log/target_console.hpp"
-#include "startup/log_file.hpp"
-#include "startup/main_process.hpp"
-#include "startup/pid_file.hpp"
-#include "startup/rules.hpp"
-#include "startup/signals.hpp"
+#include "startup/supervisor/log_file.hpp"
+#include "startup/supervisor/main_process.hpp"
+#include "startup/supervisor/pid_file.hpp"
+#include "startup/supervisor/rules.hpp"
+#include "startup/supervisor/signals.hpp"
 
 namespace startup {
 

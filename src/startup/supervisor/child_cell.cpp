@@ -1,4 +1,4 @@
-#include "startup/child_cell.hpp"
+#include "startup/supervisor/child_cell.hpp"
 
 #include <signal.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "startup/rules.hpp"
+#include "startup/supervisor/rules.hpp"
 
 #include <gtest/gtest.h>
 #include <signal.h>

@@ -1,4 +1,4 @@
-#include "startup/signals.hpp"
+#include "startup/supervisor/signals.hpp"
 
 #include <signal.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "startup/pid_file.hpp"
+#include "startup/supervisor/pid_file.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>

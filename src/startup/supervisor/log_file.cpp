@@ -1,4 +1,4 @@
-#include "startup/log_file.hpp"
+#include "startup/supervisor/log_file.hpp"
 
 #include "startup/base/dir_at.hpp"
 #include "startup/log/target_file.hpp"
