@@ -14,7 +14,7 @@
 #include <string>
 
 #include "fuzz_support.hpp"
-#include "startup/log/file_names.hpp"
+#include "startup/log/internal/file_names.hpp"
 #include "startup/log/log_files.hpp"
 
 namespace {

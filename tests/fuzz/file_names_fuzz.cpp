@@ -16,7 +16,7 @@
 
 #include "fuzz_support.hpp"
 #include "startup/base/path.hpp"
-#include "startup/log/file_names.hpp"
+#include "startup/log/internal/file_names.hpp"
 
 namespace {
 

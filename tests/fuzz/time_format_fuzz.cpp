@@ -17,7 +17,7 @@
 
 #include "fuzz_support.hpp"
 #include "startup/base/time_format.hpp"
-#include "startup/log/file_names.hpp"
+#include "startup/log/internal/file_names.hpp"
 
 namespace {
 

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "startup/log/internal/stack_walk.hpp"
 #include "support/quiet_logger.hpp"
 #include "support/recording_target.hpp"
 
@@ -24,8 +25,9 @@ using startup::log::CallStack;
 using startup::log::CoreSettings;
 using startup::log::GetCallStack;
 using startup::log::Level;
+using startup::log::LibraryFrames;
 using startup::log::Logger;
-using startup::log::PackagePath;
+using startup::log::internal::PackagePath;
 using startup::testing::Configure;
 using startup::testing::QuietLogger;
 using startup::testing::RecordingTarget;
@@ -66,12 +68,13 @@ struct Walk {
   int skip;
   int frames;
   std::vector<std::string> filters;
-  std::string stack;
+  LibraryFrames library = LibraryFrames::Shown;
+  std::string stack = {};
 };
 
 OWN_FRAME void inner(Walk& w) {
   innerLine = __LINE__ + 1;
-  w.stack = GetCallStack(w.skip, w.frames, w.filters);
+  w.stack = GetCallStack(w.skip, w.frames, w.filters, w.library);
   keepFrame();
 }
 
@@ -221,16 +224,17 @@ TEST(CallStack, WalkOfAKnownChain) {
     Walk walk;
     std::vector<Frame> want;
   } cases[] = {
-    {"from its caller, three frames", {1, 3, {}, {}}, {Inner, Middle, Outer}},
-    {"from its caller, two frames", {1, 2, {}, {}}, {Inner, Middle}},
-    {"from two up", {2, 2, {}, {}}, {Middle, Outer}},
-    {"its own frame passed over by the package's filter",
-     {0, 3, {std::string(PackagePath())}, {}},
-     {Inner, Middle, Outer}},
-    {"beyond the outermost frame", {1000, 3, {}, {}}, {}},
-    {"no frames wanted", {1, 0, {}, {}}, {}},
-#if !STARTUP_CALL_STACK_LINES
-    {"a filter on a function's name", {1, 2, {"callstack_test::middle("}, {}}, {Inner, Outer}},
+    {"from its caller, three frames", {1, 3, {}}, {Inner, Middle, Outer}},
+    {"from its caller, two frames", {1, 2, {}}, {Inner, Middle}},
+    {"from two up", {2, 2, {}}, {Middle, Outer}},
+    {"its own frame left out with the library's", {0, 3, {}, LibraryFrames::LeftOut}, {Inner, Middle, Outer}},
+    {"beyond the outermost frame", {1000, 3, {}}, {}},
+    {"no frames wanted", {1, 0, {}}, {}},
+#if STARTUP_CALL_STACK_LINES
+    {"a filter on a path", {0, 3, {std::string(PackagePath())}}, {Inner, Middle, Outer}},
+#else
+    {"a filter on a function's name", {1, 2, {"callstack_test::middle("}}, {Inner, Outer}},
+    {"a filter is text, even the library's path", {0, 2, {std::string(PackagePath())}}, {Inner}},
 #endif
   };
   for (auto& c : cases) {
@@ -243,7 +247,7 @@ TEST(CallStack, WalkOfAKnownChain) {
 
 // With no filter every frame is written, the package's own too.
 TEST(CallStack, PositionZeroIsGetCallStackItself) {
-  Walk w{0, 2, {}, {}};
+  Walk w{0, 2, {}};
   inner(w);
   const auto list = frames(w.stack);
   ASSERT_EQ(list.size(), 2u);
@@ -256,7 +260,7 @@ TEST(CallStack, PositionZeroIsGetCallStackItself) {
 }
 
 TEST(CallStack, MatchFilters) {
-  using startup::log::matchFilters;
+  using startup::log::internal::matchFilters;
   EXPECT_FALSE(matchFilters("/src/a.cpp", {}));
   EXPECT_FALSE(matchFilters("/src/a.cpp", {""}));
   EXPECT_TRUE(matchFilters("/src/a.cpp", {"x", "src/"}));
@@ -276,7 +280,7 @@ TEST(CallStack, SourcePathRepairsADirectoryJoinedToAnAbsoluteName) {
       {"../src/a.cpp", "../src/a.cpp"},
       {"", ""},
   };
-  for (const auto& c : cases) EXPECT_EQ(startup::log::sourcePath(c.reported), c.want) << c.reported;
+  for (const auto& c : cases) EXPECT_EQ(startup::log::internal::sourcePath(c.reported), c.want) << c.reported;
 }
 
 TEST(CallStack, GetCallStackWithNoFramesWanted) { EXPECT_EQ(GetCallStack(0, 0, {}), ""); }

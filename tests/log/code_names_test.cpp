@@ -1,4 +1,4 @@
-#include "startup/log/code_names.hpp"
+#include "startup/log/internal/code_names.hpp"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +16,7 @@ namespace code_names_test {
 [[gnu::noinline]] int probe(const startup::log::CallStack& settings) { return settings.Depth + 1; }
 }  // namespace code_names_test
 
-namespace startup::log {
+namespace startup::log::internal {
 namespace {
 
 std::uintptr_t addressOf(auto* function) { return reinterpret_cast<std::uintptr_t>(function); }
@@ -75,7 +75,7 @@ TEST(CodeNames, NamesFunctionsOfTheProgramByItsSymbolTable) {
   } cases[] = {
       {addressOf(&code_names_test::probe), "code_names_test::probe(startup::log::CallStack const&)", false},
       {addressOf(&InLoggingPackage),
-       "startup::log::InLoggingPackage(std::basic_string_view<char, "
+       "startup::log::internal::InLoggingPackage(std::basic_string_view<char, "
        "std::char_traits<char> >)",
        true},
   };
@@ -111,4 +111,4 @@ TEST(CodeNames, ThreadsNameCodeAtOnce) {
 }
 
 }  // namespace
-}  // namespace startup::log
+}  // namespace startup::log::internal

@@ -1,4 +1,4 @@
-#include "startup/log/elf_symbols.hpp"
+#include "startup/log/internal/elf_symbols.hpp"
 
 #include <elf.h>
 #include <gtest/gtest.h>
@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-namespace startup::log {
+namespace startup::log::internal {
 namespace {
 
 using Ehdr = ElfW(Ehdr);
@@ -269,4 +269,4 @@ TEST(ElfSymbols, EveryCutImageGivesPartOfTheWhole) {
 }
 
 }  // namespace
-}  // namespace startup::log
+}  // namespace startup::log::internal

@@ -1,7 +1,7 @@
 // The names of the file target's files: a configured name split at its date
 // placeholder, backup names, and the backup suffix the retention scan
 // recognises.
-#include "startup/log/file_names.hpp"
+#include "startup/log/internal/file_names.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -14,7 +14,7 @@
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 
-namespace startup::log {
+namespace startup::log::internal {
 namespace {
 
 using testing::ScopedCwd;
@@ -247,4 +247,4 @@ TEST(BackupSuffix, OnlyADotFourteenOrMoreDigitsADotAndFiveDigitsAtTheEnd) {
 }
 
 }  // namespace
-}  // namespace startup::log
+}  // namespace startup::log::internal

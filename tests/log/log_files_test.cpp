@@ -210,7 +210,10 @@ TEST_F(Retention, DeletesTheOldestBeyondTheCount) {
   EXPECT_EQ(got[2].MTime, kBase + 5 * kSecond);
 }
 
-TEST_F(Retention, AFailedDeletionIsPrintedAndStopsTheDeleting) {
+// A file that cannot be deleted (here made immutable) is reported, and the
+// deleting goes on with the next oldest: one such file must not let every
+// other old file stay, boot after boot.
+TEST_F(Retention, AFailedDeletionIsPrintedAndTheDeletingGoesOn) {
   if (!tmp.Pin(path(1))) GTEST_SKIP() << "this file system cannot make a file undeletable";
   ASSERT_FALSE(t->Open(errors));
   const std::string printed = errors->String();
@@ -218,8 +221,8 @@ TEST_F(Retention, AFailedDeletionIsPrintedAndStopsTheDeleting) {
   EXPECT_EQ(std::count(printed.begin(), printed.end(), '\n'), 1) << printed;
   EXPECT_TRUE(printed.ends_with("\n"));
   EXPECT_TRUE(Exists(path(1)));
-  EXPECT_TRUE(Exists(path(2))) << "nothing more is deleted after the failure";
-  EXPECT_EQ(pathsOf(drain(*t)), (std::vector<std::string>{path(2), path(3), path(4), path(5)}))
+  EXPECT_FALSE(Exists(path(2))) << "the next oldest is deleted in its place";
+  EXPECT_EQ(pathsOf(drain(*t)), (std::vector<std::string>{path(3), path(4), path(5)}))
       << "the failed file has left the list";
 }
 

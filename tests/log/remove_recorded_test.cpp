@@ -1,6 +1,6 @@
 // Deleting a recorded log file: only below the log directory, never through
 // a link, and only the very file recorded.
-#include "startup/log/remove_recorded.hpp"
+#include "startup/log/internal/remove_recorded.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -14,7 +14,7 @@
 
 #include "support/temp_dir.hpp"
 
-namespace startup::log {
+namespace startup::log::internal {
 namespace {
 
 using testing::Exists;
@@ -110,4 +110,4 @@ TEST(RemoveRecorded, DeletesOnlyTheRecordedFileBelowTheLogDirectory) {
 }
 
 }  // namespace
-}  // namespace startup::log
+}  // namespace startup::log::internal

@@ -1,4 +1,4 @@
-#include "startup/log/spin_wait.hpp"
+#include "startup/log/internal/spin_wait.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,9 +7,9 @@
 #include <thread>
 #include <vector>
 
-#include "startup/base/channel.hpp"
+#include "startup/log/internal/channel.hpp"
 
-namespace startup::log {
+namespace startup::log::internal {
 namespace {
 
 // Until gives what ready() gives at the end, whether the partner it waits
@@ -52,7 +52,7 @@ TEST(SpinWait, LockExcludesLikeTheMutex) {
 // lose no value and keep each putter's order, rendezvous and buffered.
 TEST(SpinWait, ChannelKeepsEveryValueInEachPuttersOrder) {
   for (std::size_t capacity : {0, 1, 64}) {
-    base::Channel<int, SpinWait> ch(capacity);
+    Channel<int, SpinWait> ch(capacity);
     constexpr int kPutters = 3, kEach = 4000, kApart = 1'000'000;
     std::vector<std::thread> putters;
     for (int p = 0; p < kPutters; ++p) {
@@ -76,4 +76,4 @@ TEST(SpinWait, ChannelKeepsEveryValueInEachPuttersOrder) {
 }
 
 }  // namespace
-}  // namespace startup::log
+}  // namespace startup::log::internal

@@ -28,6 +28,7 @@
 #include <thread>
 #include <vector>
 
+#include "startup/log/internal/file_names.hpp"
 #include "startup/log/logger.hpp"
 #include "support/fake_clock.hpp"
 #include "support/heap.hpp"
@@ -41,6 +42,7 @@ namespace startup::log {
 namespace {
 
 using namespace std::chrono_literals;
+using internal::backupSuffixLength;
 using testing::Exists;
 using testing::FakeClock;
 using testing::LinkContent;

@@ -1,6 +1,11 @@
+// The library's own paths and the reading of a frame's path. Defined here,
+// in the library's top folder, so that the path of this very file gives
+// the folder of all its sources.
 #include "startup/log/callstack.hpp"
 
-namespace startup::log {
+#include "startup/log/internal/stack_walk.hpp"
+
+namespace startup::log::internal {
 
 std::string_view PackagePath() {
   static constexpr std::string_view file = __FILE__;
@@ -23,6 +28,11 @@ std::string_view InstalledHeadersPath() {
 #endif
 }
 
+bool isLibraryPath(std::string_view path) {
+  return path.find(PackagePath()) != std::string_view::npos ||
+         path.find(InstalledHeadersPath()) != std::string_view::npos;
+}
+
 bool matchFilters(std::string_view path, const std::vector<std::string>& filters) {
   for (const auto& f : filters) {
     if (!f.empty() && path.find(f) != std::string_view::npos) return true;
@@ -30,4 +40,4 @@ bool matchFilters(std::string_view path, const std::vector<std::string>& filters
   return false;
 }
 
-}  // namespace startup::log
+}  // namespace startup::log::internal

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "startup/log/bounded_writer.hpp"
-#include "startup/log/core_registry.hpp"
+#include "startup/log/internal/core_registry.hpp"
 
 namespace startup::log {
 
@@ -17,14 +17,14 @@ std::atomic<bool> ending{false};
 
 }  // namespace
 
-void detail::ForgetExitAfterFork() { ending.store(false); }
+void internal::ForgetExitAfterFork() { ending.store(false); }
 
 void Exit(int status, std::string_view report) {
   if (ending.exchange(true)) {
     for (;;) pause();
   }
-  FlushAll(std::chrono::steady_clock::now() + kExitFlushTimeout);
-  SyncAll();  // the last lines are on the storage before the status is
+  internal::FlushAll(std::chrono::steady_clock::now() + kExitFlushTimeout);
+  internal::SyncAll();  // the last lines are on the storage before the status is
   if (!report.empty()) {
     std::string line(report);
     line += '\n';

@@ -19,10 +19,4 @@ inline constexpr std::chrono::seconds kExitReportPatience{1};
 // status. A second caller (another thread) waits for the first to end it.
 [[noreturn]] void Exit(int status, std::string_view report = {});
 
-namespace detail {
-// In a forked child: an end that another thread of the parent had begun is
-// not the child's (see core_registry.hpp).
-void ForgetExitAfterFork();
-}  // namespace detail
-
 }  // namespace startup::log

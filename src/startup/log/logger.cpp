@@ -60,12 +60,12 @@ void Logger::sendEntry(EntryPtr& entry, Route route) {
 
 void Logger::generateCallStack(Entry& entry, const log::CallStack* settings, bool force) {
   if (!force && (settings == nullptr || settings->Depth < 1)) return;
-  std::vector<std::string> filters{std::string(PackagePath()), std::string(InstalledHeadersPath())};
+  static const std::vector<std::string> kNoFilters;
+  const std::vector<std::string>& filters = settings != nullptr ? settings->Filters : kNoFilters;
   int depth = 0, skip = 0;
   if (settings != nullptr) {
     depth = settings->Depth;
     skip = settings->Skip;
-    filters.insert(filters.end(), settings->Filters.begin(), settings->Filters.end());
   }
   if (depth < 1) {
     depth = DefaultCallStackDepth;
@@ -73,7 +73,7 @@ void Logger::generateCallStack(Entry& entry, const log::CallStack* settings, boo
   } else if (skip < 0) {
     skip = 0;
   }
-  entry.CallStack = GetCallStack(skip, depth, filters);
+  entry.CallStack = GetCallStack(skip, depth, filters, LibraryFrames::LeftOut);
 }
 
 // From inside the library the core is not closed first: the thread may be

@@ -10,9 +10,16 @@
 
 #include "startup/base/after_fork.hpp"
 #include "startup/base/sprint.hpp"
-#include "startup/log/core_registry.hpp"
+#include "startup/log/internal/core_registry.hpp"
+#include "startup/log/internal/dispatcher.hpp"
+#include "startup/log/internal/inside.hpp"
 
 namespace startup::log {
+
+bool InsideLogging() noexcept { return internal::InsideLogging(); }
+
+coreLogger::BuildingInside::BuildingInside() noexcept { ++internal::insideDepth; }
+coreLogger::BuildingInside::~BuildingInside() { --internal::insideDepth; }
 
 // What targets report to. Reports made while the thread that writes them
 // holds the core's lock wait until it is released: the error writer may log
@@ -81,16 +88,19 @@ struct InsideWriteLock {
   ~InsideWriteLock() { reports.Hold(false); }
   InsideWriteLock(const InsideWriteLock&) = delete;
   InsideWriteLock& operator=(const InsideWriteLock&) = delete;
-  detail::Inside inside;
+  internal::Inside inside;
   std::unique_lock<std::shared_mutex> lock;
   Reports& reports;
 };
 
 }  // namespace
 
-coreLogger::coreLogger() : reports_(std::make_shared<ReportWriter>()), pid(static_cast<int>(getpid())) {
+coreLogger::coreLogger()
+    : reports_(std::make_shared<ReportWriter>()),
+      pid(static_cast<int>(getpid())),
+      dispatcher_(std::make_unique<internal::Dispatcher>()) {
   copyForInside();
-  RegisterCore(this);
+  internal::RegisterCore(this);
 }
 
 void coreLogger::copyForInside() {
@@ -103,11 +113,11 @@ base::Error InsideCallError() { return base::Error::New("called from inside the 
 
 coreLogger::~coreLogger() {
   closeAndReport();
-  UnregisterCore(this);
+  internal::UnregisterCore(this);
 }
 
 base::Error coreLogger::Open() {
-  if (InsideLogging()) return InsideCallError();
+  if (internal::InsideLogging()) return InsideCallError();
   base::Error err;
   {
     InsideWriteLock x(lock, *reports_);
@@ -130,7 +140,7 @@ void coreLogger::closeAndReport() {
 }
 
 bool coreLogger::RefusedInside() {
-  if (!InsideLogging()) return false;
+  if (!internal::InsideLogging()) return false;
   // An error writer that makes such a call is called again by its report.
   thread_local bool reporting = false;
   const std::string text = InsideCallError().Text() + "\n";
@@ -145,7 +155,7 @@ bool coreLogger::RefusedInside() {
 }
 
 base::Error coreLogger::Reconfigure(const std::function<bool(CoreSettings&)>& change, Reopen reopen) {
-  if (InsideLogging()) return InsideCallError();
+  if (internal::InsideLogging()) return InsideCallError();
   base::Error err;
   {
     InsideWriteLock x(lock, *reports_);
@@ -179,7 +189,7 @@ base::Error coreLogger::openLocked() {
   }
   settings_.Targets = std::move(opened);
 
-  dispatcher_.Begin(settings_.syncMode ? 0 : static_cast<std::size_t>(settings_.BufferSize), settings_.Targets);
+  dispatcher_->Begin(settings_.syncMode ? 0 : static_cast<std::size_t>(settings_.BufferSize), settings_.Targets);
   open = true;
   return {};
 }
@@ -190,20 +200,20 @@ base::Error coreLogger::openLocked() {
 void coreLogger::closeLocked() {
   if (!open) return;
   open = false;
-  dispatcher_.End();
+  dispatcher_->End();
   for (auto& t : settings_.Targets) t->Close();
 }
 
 void coreLogger::Send(EntryPtr& entry) {
   for (;;) {
-    if (dispatcher_.Put(entry)) return;
+    if (dispatcher_->Put(entry)) return;
     // Closed meanwhile: wait for the reconfiguration to finish.
     std::shared_lock l(lock);
     if (!open) return;  // closed for good: the entry is dropped
   }
 }
 
-bool coreLogger::Flush(std::chrono::steady_clock::time_point deadline) { return dispatcher_.Flush(deadline); }
+bool coreLogger::Flush(std::chrono::steady_clock::time_point deadline) { return dispatcher_->Flush(deadline); }
 
 void coreLogger::SyncTargets() {
   if (!lock.try_lock_shared()) return;
@@ -213,16 +223,16 @@ void coreLogger::SyncTargets() {
 
 void coreLogger::LockForFork() { lock.lock(); }
 
-void coreLogger::HoldDispatcherForFork() { dispatcher_.PrepareFork(); }
+void coreLogger::HoldDispatcherForFork() { dispatcher_->PrepareFork(); }
 
 void coreLogger::LockQueueForFork() {
-  dispatcher_.LockQueueForFork();
+  dispatcher_->LockQueueForFork();
   reports_->LockForFork();
 }
 
 void coreLogger::ResumeAfterFork() {
   reports_->UnlockAfterFork();
-  dispatcher_.ResumeAfterFork();
+  dispatcher_->ResumeAfterFork();
   lock.unlock();
 }
 
@@ -232,7 +242,7 @@ void coreLogger::ForgetAfterFork() {
   base::RenewAfterFork(lock);
   reports_->ForgetAfterFork();
   pid = static_cast<int>(getpid());
-  dispatcher_.ForgetAfterFork();
+  dispatcher_->ForgetAfterFork();
 }
 
 }  // namespace startup::log

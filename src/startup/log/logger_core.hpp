@@ -1,6 +1,6 @@
 // The logging core: the shared state behind a Logger: its settings, the
 // lock that guards them, their reconfiguration, and the dispatcher that
-// hands each entry to every target (see dispatcher.hpp).
+// hands each entry to every target (internal/dispatcher.hpp).
 #pragma once
 
 #include <atomic>
@@ -13,14 +13,22 @@
 
 #include "startup/base/error.hpp"
 #include "startup/log/callstack.hpp"
-#include "startup/log/dispatcher.hpp"
-#include "startup/log/inside.hpp"
 #include "startup/log/level.hpp"
 #include "startup/log/logger_entry.hpp"
 #include "startup/log/target.hpp"
 #include "startup/log/writer.hpp"
 
 namespace startup::log {
+
+namespace internal {
+class Dispatcher;
+}  // namespace internal
+
+// Whether the calling thread is inside the logging library: it dispatches
+// entries to targets, or holds a core's lock (a target, an error writer or
+// a value's String() runs there). A log call made there writes its line to
+// standard error instead of waiting for the library, which waits for it.
+bool InsideLogging() noexcept;
 
 // What a Fatal entry does once it has been queued.
 using Action = int;
@@ -144,14 +152,23 @@ class coreLogger {
   // while this core's lock is held waits until it is released.
   std::shared_ptr<ReportWriter> reports_;
   int pid;  // changes only in a forked child, before it runs a thread
-  Dispatcher dispatcher_;
+  const std::unique_ptr<internal::Dispatcher> dispatcher_;
+
+  // Marks the calling thread as inside the library while a message is
+  // built under the lock.
+  struct BuildingInside {
+    BuildingInside() noexcept;
+    ~BuildingInside();
+    BuildingInside(const BuildingInside&) = delete;
+    BuildingInside& operator=(const BuildingInside&) = delete;
+  };
 };
 
 template <class Build>
 bool coreLogger::WhenEnabled(const Leveler& level, Build&& build) const {
   std::shared_lock l(lock);
   if (level.Int() > settings_.MaxLevel.Int() || !open.load(std::memory_order_relaxed)) return false;
-  detail::Inside inside;
+  BuildingInside inside;
   build(settings_);
   return true;
 }

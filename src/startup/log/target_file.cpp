@@ -9,13 +9,22 @@
 #include <climits>
 
 #include "startup/base/path.hpp"
-#include "startup/base/temp_name.hpp"
-#include "startup/log/append_lines.hpp"
-#include "startup/log/open_log_file.hpp"
-#include "startup/log/remove_recorded.hpp"
-#include "startup/log/rotation.hpp"
+#include "startup/log/internal/append_lines.hpp"
+#include "startup/log/internal/file_names.hpp"
+#include "startup/log/internal/latest_link.hpp"
+#include "startup/log/internal/log_directory.hpp"
+#include "startup/log/internal/open_log_file.hpp"
+#include "startup/log/internal/recorded_files.hpp"
+#include "startup/log/internal/rotation.hpp"
 
 namespace startup::log {
+
+using internal::Appended;
+using internal::OpenedLogFile;
+using internal::Place;
+using internal::Presence;
+using internal::SegmentRule;
+using internal::Switch;
 
 namespace {
 
@@ -57,6 +66,30 @@ std::size_t nameMax(int dir) {
   return max > 0 ? static_cast<std::size_t>(max) : NAME_MAX;
 }
 
+// Opens name where it lies below the log directory. When its directory is
+// missing (the usual case has it), the directories are made first:
+// 0777 reduced by the umask and never writable by others, so that no other
+// local user can plant a link in place of a log file; each one made is
+// synced into its parent when syncMade is set.
+base::Result<OpenedLogFile> openIn(internal::LogDirectory& dir, const std::string& name, Place& place, bool syncMade,
+                                   const std::function<void(const base::Error&)>& report) {
+  auto [found, err] = dir.Locate(name, false);
+  if (!err) {
+    place = std::move(found);
+    base::Result<OpenedLogFile> opened = internal::openLogFile(place.dir, place.name, name);
+    if (!opened.err.Is(ENOENT) && !opened.err.Is(ENOTDIR)) return opened;
+  } else if (!err.Is(ENOENT) && !err.Is(ENOTDIR)) {
+    return {{}, err};
+  }
+  auto [made, mkErr] = dir.Locate(name, true, syncMade);
+  if (mkErr) {
+    report(mkErr);
+    return {{}, base::Error::System("open", name, mkErr.Errno())};
+  }
+  place = std::move(made);
+  return internal::openLogFile(place.dir, place.name, name);
+}
+
 }  // namespace
 
 // A configured SymlinkName as the link is made: a relative one is taken
@@ -66,6 +99,13 @@ std::string FileTarget::linkPathOf(const std::string& name) const {
   if (Directory.empty() || name.starts_with('/')) return name;
   return base::Join({Directory, name});
 }
+
+FileTarget::FileTarget()
+    : dir_(std::make_unique<internal::LogDirectory>()),
+      dirty_(std::make_unique<internal::DirtyDirs>()),
+      files_(std::make_unique<internal::RecordedFiles>()) {}
+
+FileTarget::~FileTarget() = default;
 
 std::shared_ptr<FileTarget> NewFileTarget() {
   auto t = std::make_shared<FileTarget>();
@@ -80,7 +120,7 @@ base::Error FileTarget::openOutput(const WriterPtr& errorWriter) {
   timeFormat_.clear();
   openedFile_.clear();
   nameSecond_ = INT64_MIN;
-  DatedName d = DateFormatFilename(FileName, Directory);
+  internal::DatedName d = internal::DateFormatFilename(FileName, Directory);
   filePrefix_ = d.prefix;
   fileSuffix_ = d.suffix;
   timeFormat_ = d.layout;
@@ -88,14 +128,14 @@ base::Error FileTarget::openOutput(const WriterPtr& errorWriter) {
   dateAt_ = d.dateAt;
   prefixIsDir_ = d.prefixIsDir;
   if (d.err) return d.err;
-  symlink_ = SymlinkName.empty() ? defaultSymlinkName(pattern_, dateAt_) : linkPathOf(SymlinkName);
+  symlink_ = SymlinkName.empty() ? internal::defaultSymlinkName(pattern_, dateAt_) : linkPathOf(SymlinkName);
   errWriter_ = errorWriter;
-  logRoot_ = scanRuleFor(filePrefix_, fileSuffix_, prefixIsDir_).root;
+  logRoot_ = internal::scanRuleFor(filePrefix_, fileSuffix_, prefixIsDir_).root;
   // A relative name is reached from Directory without following another
   // user's link; the path to an absolute one may hold links.
   std::string anchor;
   if (!Directory.empty() && !FileName.starts_with('/')) anchor = base::Abs(Directory).value;
-  dir_.Open(logRoot_, anchor);
+  dir_->Open(logRoot_, anchor);
   if (!Rotate) return {};
   if (BackupCount < 0) return base::Error::New("FileTarget.BackupCount must be no less than 0");
   if (MaxBytes < 0) return base::Error::New("FileTarget.MaxBytes must be no less than 0");
@@ -109,8 +149,8 @@ base::Error FileTarget::openOutput(const WriterPtr& errorWriter) {
 // once. The date is today's.
 base::Error FileTarget::checkRotatable() {
   const std::string& name = getFileName();
-  const std::size_t backupNameSize = base::Base(backupName(name, Now())).size();
-  const std::size_t max = nameMax(dir_.Root(false).value);
+  const std::size_t backupNameSize = base::Base(internal::backupName(name, Now())).size();
+  const std::size_t max = nameMax(dir_->Root(false).value);
   if (backupNameSize <= max) return {};
   return base::Error::New("FileTarget.FileName cannot rotate: the backups of " + name + " would have names of " +
                           std::to_string(backupNameSize) + " bytes, more than the " + std::to_string(max) +
@@ -136,7 +176,7 @@ void FileTarget::write(std::span<const Entry* const> lines) {
     }
     const SegmentRule rule{
         .bytes = fileBytes(), .maxBytes = MaxBytes, .rotate = Rotate, .dateChanged = getFileName() != openedFile_};
-    const std::size_t end = segmentEnd(
+    const std::size_t end = internal::segmentEnd(
         i, lines.size(), [&](std::size_t k) { return lines[k]->FormattedMessage.size() + 1; }, rule);
     std::size_t bytes = 0;
     for (std::size_t k = i; k < end; ++k) bytes += lines[k]->FormattedMessage.size() + 1;
@@ -147,7 +187,7 @@ void FileTarget::write(std::span<const Entry* const> lines) {
     }
     pendingLines_ += end - i;
     i = end;
-    if (Rotate && dueSwitch(getFileName(), openedFile_, fileBytes(), MaxBytes) != Switch::None) {
+    if (Rotate && internal::dueSwitch(getFileName(), openedFile_, fileBytes(), MaxBytes) != Switch::None) {
       writePending();
       rotate();
     } else if (pending_.size() >= kFlushBytes) {
@@ -178,16 +218,16 @@ void FileTarget::closeOutput() {
     syncFileLocked();
     closeFileWithoutLock();
   }
-  dir_.Close();
+  dir_->Close();
 }
 
 void FileTarget::syncDirs() {
-  if (dirty_.Empty()) return;
+  if (dirty_->Empty()) return;
   if (!syncing()) {
-    dirty_.Clear();
+    dirty_->Clear();
     return;
   }
-  if (base::Error err = dirty_.Sync(dir_.Root(false).value, logRoot_)) printError(err);
+  if (base::Error err = dirty_->Sync(dir_->Root(false).value, logRoot_)) printError(err);
 }
 
 std::int64_t FileTarget::fileBytes() const { return currentBytes_.load() + static_cast<std::int64_t>(pending_.size()); }
@@ -209,7 +249,7 @@ bool FileTarget::openFileDeleted() {
 // lines, each printed once; the lines kept count.
 void FileTarget::writePending() {
   if (pending_.empty()) return;
-  const Appended a = appendLines(Fd(), pending_, torn_);
+  const Appended a = internal::appendLines(Fd(), pending_, torn_);
   currentBytes_.fetch_add(static_cast<std::int64_t>(a.bytes));
   if (a.err) {
     const base::Error err = base::Error::System("write", openedFile_, a.err.Errno());
@@ -225,7 +265,7 @@ base::Result<std::size_t> FileTarget::Write(std::string_view bytes) {
   if (Fd() < 0) {
     if (base::Error err = createLogFile(getFileName(), {true})) return {0, err};
   }
-  const Appended a = appendLines(Fd(), bytes, torn_);
+  const Appended a = internal::appendLines(Fd(), bytes, torn_);
   currentBytes_.fetch_add(static_cast<std::int64_t>(a.bytes));
   if (a.err) return {a.bytes, base::Error::System("write", openedFile_, a.err.Errno())};
   return {a.bytes, {}};
@@ -236,15 +276,9 @@ int FileTarget::Fd() const {
   return fd_.Get();
 }
 
-int FileTarget::CountFiles() const {
-  std::lock_guard l(filesMu_);
-  return logFiles_.Len();
-}
+int FileTarget::CountFiles() const { return files_->Count(); }
 
-void FileTarget::ClearFiles() {
-  std::lock_guard l(filesMu_);
-  logFiles_.Clear();
-}
+void FileTarget::ClearFiles() { files_->Clear(); }
 
 const std::string& FileTarget::getFileName() {
   if (dateAt_ == std::string::npos) return pattern_;
@@ -253,7 +287,7 @@ const std::string& FileTarget::getFileName() {
   if (second != nameSecond_) {
     std::string date;
     base::AppendTime(date, base::ToLocal(now), timeFormat_);
-    name_ = fillPattern(pattern_, dateAt_, date);
+    name_ = internal::fillPattern(pattern_, dateAt_, date);
     nameSecond_ = second;
   }
   return name_;
@@ -267,23 +301,14 @@ void FileTarget::closeFile() {
 
 void FileTarget::closeFileWithoutLock() { fd_.Close(); }  // a closing error is of no use here
 
-logFileInfo FileTarget::popFile() {
-  std::lock_guard l(filesMu_);
-  return logFiles_.PopFront();
-}
+logFileInfo FileTarget::popFile() { return files_->PopFront(); }
 
 void FileTarget::addRecord(const std::string& path, base::TimePoint t, std::optional<FileId> id) {
-  std::lock_guard l(filesMu_);
-  recordFile(logFiles_, {path, base::UnixNano(t), id}, BackupCount);
-}
-
-void FileTarget::setRecordedId(const std::string& path, FileId id) {
-  std::lock_guard l(filesMu_);
-  logFiles_.SetId(path, id);
+  files_->Record({path, base::UnixNano(t), id}, BackupCount);
 }
 
 void FileTarget::rotate() {
-  const Switch due = dueSwitch(getFileName(), openedFile_, currentBytes_.load(), MaxBytes);
+  const Switch due = internal::dueSwitch(getFileName(), openedFile_, currentBytes_.load(), MaxBytes);
   if (due == Switch::None) return;
   const std::string name = getFileName();
   trimFor(name, 1);
@@ -302,14 +327,14 @@ void FileTarget::rotate() {
 // recorded all the same, as no file; when every backup name is taken,
 // nothing is renamed or recorded. Either way the caller opens name again.
 void FileTarget::moveToBackup(const std::string& name, base::TimePoint now) {
-  auto [place, err] = dir_.Locate(name, false);
+  auto [place, err] = dir_->Locate(name, false);
   if (err) {
     printError(base::Error::Wrap("rename " + name + ": ", err));
     return;
   }
   const int dir = place.dir;
   const std::optional<std::string> backup =
-      uniqueBackupName(name, now, [dir](const std::string& p) { return presenceIn(dir, p); });
+      internal::uniqueBackupName(name, now, [dir](const std::string& p) { return presenceIn(dir, p); });
   if (!backup) {
     printError(base::Error::New("FileTarget found no free backup name for " + name));
     return;
@@ -325,7 +350,7 @@ void FileTarget::moveToBackup(const std::string& name, base::TimePoint now) {
       printError(renameErr);
       id.reset();
     } else {
-      dirty_.Add(place);
+      dirty_->Add(place);
     }
   }
   addRecord(*backup, now, id);
@@ -334,14 +359,8 @@ void FileTarget::moveToBackup(const std::string& name, base::TimePoint now) {
 // Deletes the oldest recorded files until BackupCount - room remain,
 // never name.
 void FileTarget::trimFor(const std::string& name, long room) {
-  std::vector<logFileInfo> doomed;
-  {
-    std::lock_guard l(filesMu_);
-    doomed = trimRecords(logFiles_, BackupCount, name, room);
-  }
-  for (const logFileInfo& f : doomed) {
-    if (base::Error err = removeRecorded(dir_.Root(false).value, logRoot_, f)) printError(err);
-  }
+  files_->Trim(dir_->Root(false).value, logRoot_, BackupCount, name, room,
+               [this](const base::Error& err) { printError(err); });
 }
 
 // With no file open, the file of the current name is begun (or appended
@@ -369,91 +388,52 @@ base::Error FileTarget::createLogFile(const std::string& name, std::initializer_
 
 base::Error FileTarget::openAndRecord(const std::string& name, bool record) {
   Place place;
-  base::Result<OpenedLogFile> opened = openFile(name, place);
+  base::Result<OpenedLogFile> opened =
+      openIn(*dir_, name, place, syncing(), [this](const base::Error& err) { printError(err); });
   if (opened.err) return base::Error::Wrap("FileTarget was unable to create a log file: ", opened.err);
   fd_ = std::move(opened.value.fd);
   openedFile_ = name;
   checkedSecond_ = secondOf(Now());
   torn_ = false;
-  endTornLine(fd_.Get(), opened.value.st.st_size);  // left by a process killed in a write
-  if (opened.value.created) dirty_.Add(place);
+  internal::endTornLine(fd_.Get(), opened.value.st.st_size);  // left by a process killed in a write
+  if (opened.value.created) dirty_->Add(place);
   const FileId id = fileIdOf(opened.value.st);
   if (record) {
     addRecord(name, Now(), id);
   } else {
-    setRecordedId(name, id);
+    files_->SetId(name, id);
   }
   return {};
 }
 
-// Opens name where it lies below the log directory. When its directory is
-// missing (the usual case has it), the directories are made first:
-// 0777 reduced by the umask and never writable by others, so that no other
-// local user can plant a link in place of a log file; each one made is
-// synced into its parent when the target syncs.
-base::Result<OpenedLogFile> FileTarget::openFile(const std::string& name, Place& place) {
-  auto [found, err] = dir_.Locate(name, false);
-  if (!err) {
-    place = std::move(found);
-    base::Result<OpenedLogFile> opened = openLogFile(place.dir, place.name, name);
-    if (!opened.err.Is(ENOENT) && !opened.err.Is(ENOTDIR)) return opened;
-  } else if (!err.Is(ENOENT) && !err.Is(ENOTDIR)) {
-    return {{}, err};
-  }
-  auto [made, mkErr] = dir_.Locate(name, true, syncing());
-  if (mkErr) {
-    printError(mkErr);
-    return {{}, base::Error::System("open", name, mkErr.Errno())};
-  }
-  place = std::move(made);
-  return openLogFile(place.dir, place.name, name);
-}
-
 void FileTarget::recordOldLogs() {
-  if (scaned_) return;
-  scaned_ = true;
-  std::vector<logFileInfo> found;
-  base::Error err;
-  if (auto [root, rootErr] = dir_.Root(false); !rootErr) {
-    err = scanLogFiles(root, scanRuleFor(filePrefix_, fileSuffix_, prefixIsDir_), found);
-  } else if (!isOtherThanDirectory(logRoot_)) {  // a plain file in its place holds no log files
-    err = rootErr;
-  }
-  {
-    std::lock_guard l(filesMu_);
-    logFiles_.Clear();
-    for (auto& f : found) logFiles_.Add(std::move(f));
-    logFiles_.Sort();
-  }
-  if (err) printError(err);  // what could be read is trimmed all the same
-  if (BackupCount <= 0) return;
-  const int root = dir_.Root(false).value;
-  while (CountFiles() > BackupCount) {
-    if (base::Error rmErr = removeRecorded(root, logRoot_, popFile())) {
-      printError(rmErr);
-      return;
-    }
-  }
+  if (files_->Scanned()) return;
+  auto [root, rootErr] = dir_->Root(false);
+  // A plain file in the log directory's place holds no log files: that is
+  // no failure of the scan.
+  if (rootErr && isOtherThanDirectory(logRoot_)) rootErr = {};
+  files_->Scan(root, rootErr, logRoot_, internal::scanRuleFor(filePrefix_, fileSuffix_, prefixIsDir_), BackupCount,
+               [this](const base::Error& err) { printError(err); });
 }
 
 // Points the latest link at name. A link the target made anew is another
 // file than the one the scan may have recorded at its path: the record
 // follows it, so that the trimming deletes the link and nothing else.
 void FileTarget::makeLatestLink(const std::string& name) {
-  auto [place, err] = dir_.Locate(symlink_, false);
+  auto [place, err] = dir_->Locate(symlink_, false);
   if (err) {
     printError(base::Error::System("symlink", name + " " + symlink_, err.Errno() != 0 ? err.Errno() : ENOENT));
     return;
   }
-  auto [changed, linkErr] = forceCreateSymlinkAt(place.dir, place.name, name, symlink_);
+  auto [changed, linkErr] = internal::forceCreateSymlinkAt(place.dir, place.name, name, symlink_);
   if (linkErr) {
     printError(linkErr);
     return;
   }
   if (!changed) return;
   struct stat st {};
-  if (::fstatat(place.dir, place.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) setRecordedId(symlink_, fileIdOf(st));
-  dirty_.Add(place);
+  if (::fstatat(place.dir, place.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) files_->SetId(symlink_, fileIdOf(st));
+  dirty_->Add(place);
 }
 
 void FileTarget::print(std::string_view text) {
@@ -462,60 +442,10 @@ void FileTarget::print(std::string_view text) {
 
 void FileTarget::printError(const base::Error& err) { print(err.Text() + "\n"); }
 
-namespace {
-
-// True when leaf in dir is a symbolic link whose content is target.
-bool linksTo(int dir, const std::string& leaf, const std::string& target) {
-  std::string content(target.size() + 1, '\0');
-  const ssize_t n = ::readlinkat(dir, leaf.c_str(), content.data(), content.size());
-  return n >= 0 && static_cast<std::size_t>(n) == target.size() && content.starts_with(target);
-}
-
-// How many names a new link is tried under.
-constexpr int kLinkTries = 16;
-
-// A new link holding target in dir, under a name nobody else has.
-base::Result<std::string> newLink(int dir, const std::string& leaf, const std::string& target,
-                                  const std::string& linkPath) {
-  for (int i = 0; i < kLinkTries; ++i) {
-    std::string temp = base::TempNameFor(leaf);
-    int r;
-    do {
-      r = ::symlinkat(target.c_str(), dir, temp.c_str());
-    } while (r != 0 && errno == EINTR);
-    if (r == 0) return {std::move(temp), {}};
-    if (errno != EEXIST) break;
-  }
-  return {{}, base::Error::FromErrno("symlink", target + " " + linkPath)};
-}
-
-}  // namespace
-
-// A link that already points at target is left alone: every start of a
-// program on the same day finds it so, and replacing it would cost two
-// changes of the directory.
-base::Result<bool> forceCreateSymlinkAt(int dir, const std::string& leaf, const std::string& target,
-                                        const std::string& linkPath) {
-  if (linksTo(dir, leaf, target)) return {false, {}};
-  auto [temp, err] = newLink(dir, leaf, target, linkPath);
-  if (err) return {false, err};
-  if (::renameat(dir, temp.c_str(), dir, leaf.c_str()) == 0) return {true, {}};
-  // A directory stands at the name: an empty one is removed, as a link
-  // must be at the name.
-  const int renameErr = errno;
-  if ((renameErr == EISDIR || renameErr == ENOTEMPTY || renameErr == EEXIST) &&
-      ::unlinkat(dir, leaf.c_str(), AT_REMOVEDIR) == 0 && ::renameat(dir, temp.c_str(), dir, leaf.c_str()) == 0) {
-    return {true, {}};
-  }
-  ::unlinkat(dir, temp.c_str(), 0);
-  const bool taken = renameErr == EISDIR || renameErr == ENOTEMPTY;
-  return {false, base::Error::System("symlink", target + " " + linkPath, taken ? EEXIST : renameErr)};
-}
-
 base::Error ForceCreateSymlink(const std::string& target, const std::string& linkPath) {
   auto [dir, err] = base::OpenFile(base::Dir(linkPath), O_RDONLY | O_DIRECTORY);
   if (err) return base::Error::System("symlink", target + " " + linkPath, err.Errno());
-  return forceCreateSymlinkAt(dir.Get(), base::Base(linkPath), target, linkPath).err;
+  return internal::forceCreateSymlinkAt(dir.Get(), base::Base(linkPath), target, linkPath).err;
 }
 
 }  // namespace startup::log

@@ -11,21 +11,24 @@
 #include <functional>
 #include <initializer_list>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <shared_mutex>
 #include <span>
 #include <string>
-#include <vector>
 
+#include "startup/base/error.hpp"
 #include "startup/base/fd.hpp"
-#include "startup/log/file_names.hpp"
-#include "startup/log/log_directory.hpp"
+#include "startup/base/time_format.hpp"
 #include "startup/log/log_files.hpp"
-#include "startup/log/open_log_file.hpp"
 #include "startup/log/target.hpp"
 
 namespace startup::log {
+
+namespace internal {
+class DirtyDirs;
+class LogDirectory;
+class RecordedFiles;
+}  // namespace internal
 
 // Read each time NewFileTarget runs.
 inline int DefaultFileBackupCount = 30;
@@ -43,9 +46,9 @@ inline const Level SyncOff{-1};
 // those calls, so the files themselves need no lock. Two locks let other
 // threads look:
 //  - mutex_ guards the open file (fd_): held for writing while the file is
-//    opened, closed or moved to its backup, for reading by Fd(). No lock is
-//    held while bytes are written.
-//  - filesMu_ guards the recorded files (logFiles_), for CountFiles and
+//    opened, closed or moved to its backup, for reading by Fd() and Sync().
+//    No lock is held while bytes are written.
+//  - the recorded files keep a lock of their own, for CountFiles and
 //    ClearFiles.
 // currentBytes_ is atomic. openedFile_ and the resolved names change only
 // on the dispatcher (or in Open); their accessors are for tests that call
@@ -53,8 +56,8 @@ inline const Level SyncOff{-1};
 // the core is closed.
 //
 // Every file operation starts from a descriptor of the log directory, taken
-// at the opening (see LogDirectory): a directory on the path that is
-// swapped for a link afterwards changes nothing.
+// at the opening: a directory on the path that is swapped for a link
+// afterwards changes nothing.
 //
 // What survives a power cut: after a batch that holds a line at SyncLevel
 // or more severe, the file is synced before anything else is written; the
@@ -64,16 +67,8 @@ inline const Level SyncOff{-1};
 // synced, once each.
 class FileTarget final : public FilteredTarget {
  public:
-  // Appends bytes to the current file, creating it first when none is open.
-  // Gives how many are in the file: on a failed write, those up to the end
-  // of the last whole line (the rest is taken off again).
-  base::Result<std::size_t> Write(std::string_view bytes);
-  // The descriptor of the open file, or -1.
-  int Fd() const;
-  // How many log files are recorded.
-  int CountFiles() const;
-  // Forgets the recorded files; no file is deleted.
-  void ClearFiles();
+  FileTarget();
+  ~FileTarget() override;
 
   // Settings.
   std::string FileName;  // a name or a pattern with "{date:<layout>}"
@@ -92,32 +87,39 @@ class FileTarget final : public FilteredTarget {
   // The clock for file names, backups and records; tests may replace it.
   std::function<base::TimePoint()> Now = [] { return base::Clock::now(); };
 
+  // Operations the target offers besides those of a Target.
+  //
+  // Appends bytes to the current file, creating it first when none is open.
+  // Gives how many are in the file: on a failed write, those up to the end
+  // of the last whole line (the rest is taken off again).
+  base::Result<std::size_t> Write(std::string_view bytes);
+  // The descriptor of the open file, or -1.
+  int Fd() const;
   // Makes what was written to the open file durable; from any thread.
   void Sync() override;
-
-  // The steps of the target, exposed for tests.
-  const std::string& getFileName();
-  void rotate();
-  base::Error createLogFile(const std::string& name, std::initializer_list<bool> record = {});
-  void recordOldLogs();
-  // Writes what waits and closes the file.
-  void closeFile();
+  // How many log files are recorded.
+  int CountFiles() const;
+  // Forgets the recorded files; no file is deleted.
+  void ClearFiles();
+  // Takes the oldest recorded file off the records; there must be one.
   logFileInfo popFile();
+  // The opening scan (Open runs it once per target with Rotate on): records
+  // the files of the target's naming already there and deletes the oldest
+  // beyond BackupCount. Later calls do nothing.
+  void recordOldLogs();
 
   // What Open resolved.
   const std::string& Pattern() const { return pattern_; }
-  const std::string& filePrefix() const { return filePrefix_; }
-  const std::string& fileSuffix() const { return fileSuffix_; }
   const std::string& timeFormat() const { return timeFormat_; }
   const std::string& symlink() const { return symlink_; }
   const std::string& openedFile() const { return openedFile_; }
   std::int64_t currentBytes() const { return currentBytes_.load(); }
 
  private:
-  // Resolves FileName afresh, fixes the latest link's name, checks the
-  // rotation settings and, once per target, records the log files already
-  // in the directory (deleting the oldest beyond BackupCount). The file
-  // itself is created at the first line.
+  // Resolves FileName afresh, opens the log directory, fixes the latest
+  // link's name, checks the rotation settings and, once per target,
+  // records the log files already in the directory (deleting the oldest
+  // beyond BackupCount). The file itself is created at the first line.
   base::Error openOutput(const WriterPtr& errorWriter) override;
   // Takes each entry's line and a line feed, rotating after a line when
   // due: the lines between two rotations reach the file in one write, and
@@ -135,6 +137,16 @@ class FileTarget final : public FilteredTarget {
   // line is written.
   static constexpr std::size_t kKeptCapacity = 1024 * 1024;
 
+  // The name of the file that should be written now.
+  const std::string& getFileName();
+  // After a line: switches files when the date changed or the file grew
+  // beyond MaxBytes.
+  void rotate();
+  // Closes any open file and opens name (recording it when record is
+  // true), then points the latest link at it; every switch ends here.
+  base::Error createLogFile(const std::string& name, std::initializer_list<bool> record = {});
+  // Writes what waits and closes the file.
+  void closeFile();
   void closeFileWithoutLock();
   void writePending();
   bool syncing() const { return SyncLevel.Int() >= 0; }
@@ -143,7 +155,6 @@ class FileTarget final : public FilteredTarget {
   void syncFileLocked();
   void syncDirs();
   base::Error checkRotatable();
-  base::Result<OpenedLogFile> openFile(const std::string& name, Place& place);
   base::Error openAndRecord(const std::string& name, bool record);
   // The bytes of the open file: written and waiting.
   std::int64_t fileBytes() const;
@@ -152,7 +163,6 @@ class FileTarget final : public FilteredTarget {
   base::Error beginFile();
   void moveToBackup(const std::string& name, base::TimePoint now);
   void addRecord(const std::string& path, base::TimePoint t, std::optional<FileId> id);
-  void setRecordedId(const std::string& path, FileId id);
   void makeLatestLink(const std::string& name);
   std::string linkPathOf(const std::string& name) const;
   void print(std::string_view text);
@@ -165,17 +175,15 @@ class FileTarget final : public FilteredTarget {
   std::size_t dateAt_ = std::string::npos;  // where the date goes in pattern_
   std::string timeFormat_;
   std::string openedFile_;
-  bool scaned_ = false;
   bool prefixIsDir_ = false;
   std::string filePrefix_;
   std::string fileSuffix_;
   std::string symlink_;
-  std::string logRoot_;              // the directory the scan walks; recorded files are deleted below it
-  LogDirectory dir_;                 // logRoot_, opened
-  DirtyDirs dirty_;                  // changed by the switch under way
+  std::string logRoot_;  // the directory the scan walks; recorded files are deleted below it
+  const std::unique_ptr<internal::LogDirectory> dir_;  // logRoot_, opened
+  const std::unique_ptr<internal::DirtyDirs> dirty_;   // changed by the switch under way
+  const std::unique_ptr<internal::RecordedFiles> files_;
   mutable std::shared_mutex mutex_;  // the open file: opening, closing, renaming
-  mutable std::mutex filesMu_;       // the recorded files
-  log::logFiles logFiles_;
 
   // Lines taken and not yet written, all for the open file.
   std::string pending_;
@@ -199,10 +207,5 @@ std::shared_ptr<FileTarget> NewFileTarget();
 // at every moment. What a rename cannot replace (an empty directory) is
 // removed first. A link that holds target already is left as it is.
 base::Error ForceCreateSymlink(const std::string& target, const std::string& linkPath);
-
-// The same in the directory dir, for its entry leaf (linkPath names it in
-// errors). Gives whether the directory changed.
-base::Result<bool> forceCreateSymlinkAt(int dir, const std::string& leaf, const std::string& target,
-                                        const std::string& linkPath);
 
 }  // namespace startup::log

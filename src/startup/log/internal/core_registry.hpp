@@ -1,0 +1,48 @@
+// Not API: part of the logging library's machinery, not installed.
+// Every live logging core of the process, for what is done to all of them:
+// letting each deliver its lines before the process ends and make them
+// durable (FlushAll, SyncAll), and
+// carrying them through fork.
+//
+// Fork. When the first core is made, handlers are registered with
+// pthread_atfork. Before a fork they hold every core (its lock, so that no
+// reconfiguration is half done and no message half built; its dispatcher
+// between two batches, every target flushed; its queue), the entry pool
+// and this registry, so that the child's copy of each is whole and no
+// target there holds a line of the parent's. Meanwhile the forking thread
+// counts as inside the library (inside.hpp), so that a fork handler of
+// another part of the program that logs writes its line to standard error
+// instead of waiting for the locks held. The parent then goes on as if
+// nothing happened. In the child every lock and condition variable is made
+// anew, each core forgets the parent's dispatcher thread and the entries
+// queued at the fork (the parent writes them), takes the child's pid for
+// its lines, and starts a dispatcher of its own at its next log call,
+// opening or closing.
+//
+// A fork from inside the library (a target, an error writer or a value's
+// String() that forks) cannot wait for the library, which waits for it:
+// the handlers do nothing then, and the child may only exec or _exit, as
+// POSIX asks of every child of a multi-threaded process.
+#pragma once
+
+#include <chrono>
+
+namespace startup::log {
+class coreLogger;
+}  // namespace startup::log
+
+namespace startup::log::internal {
+
+void RegisterCore(coreLogger* core);
+void UnregisterCore(coreLogger* core);
+
+// Flushes every core of the process (see coreLogger::Flush).
+void FlushAll(std::chrono::steady_clock::time_point deadline);
+// Syncs the targets of every core of the process (see coreLogger::SyncTargets).
+void SyncAll();
+
+// In a forked child: an end that another thread of the parent had begun is
+// not the child's (log::Exit).
+void ForgetExitAfterFork();
+
+}  // namespace startup::log::internal

@@ -1,0 +1,61 @@
+// Not API: part of the logging library's machinery, not installed.
+// The files a file target keeps for retention: what its opening scan
+// found and what it made since, oldest first, and the deletion of the
+// oldest beyond the count.
+#pragma once
+
+#include <functional>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "startup/base/error.hpp"
+#include "startup/log/internal/log_scan.hpp"
+#include "startup/log/internal/retention.hpp"
+#include "startup/log/log_files.hpp"
+
+namespace startup::log::internal {
+
+// Where a failure is said; it is never returned, retention goes on.
+using Report = std::function<void(const base::Error&)>;
+
+// The records live on the target's dispatcher (and in Open); a lock of
+// their own lets Count, Clear and PopFront be called from other threads.
+// Files are deleted below the log directory only (its descriptor root, its
+// path rootPath), and only while they are the very file recorded.
+class RecordedFiles {
+ public:
+  // The opening scan, once per target: records what rule counts below the
+  // log directory root (-1 with rootErr when it could not be opened,
+  // which is reported; -1 alone when nothing that can hold files stands
+  // there), sorted by time, in place of what was recorded, and trims them
+  // to backupCount.
+  void Scan(int root, const base::Error& rootErr, const std::string& rootPath, const ScanRule& rule, long backupCount,
+            const Report& report);
+  bool Scanned() const { return scanned_; }
+
+  // Deletes the oldest records' files until backupCount - room remain,
+  // never current (the file being written). A failure to delete is
+  // reported, and the deleting goes on: one file that cannot be deleted
+  // must not let every other old file stay. Nothing happens with a
+  // backupCount of 0.
+  void Trim(int root, const std::string& rootPath, long backupCount, std::string_view current, long room,
+            const Report& report);
+
+  // Records file as the newest (see recordFile).
+  void Record(logFileInfo file, long backupCount);
+  // The records of path name the file id from now on.
+  void SetId(std::string_view path, FileId id);
+
+  int Count() const;
+  void Clear();
+  // Takes the oldest record off; there must be one.
+  logFileInfo PopFront();
+
+ private:
+  mutable std::mutex mu_;
+  logFiles files_;
+  bool scanned_ = false;
+};
+
+}  // namespace startup::log::internal
