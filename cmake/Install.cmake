@@ -2,7 +2,8 @@
 #  - supervisor: the supervisor into <prefix>/bin, its manual page, the
 #    licence;
 #  - library: the logging, colour, process-table and base libraries
-#    (static, position-independent), their headers under include/startup,
+#    (static, position-independent), their front headers under
+#    include/startup (STARTUP_FRONT_HEADERS, src/CMakeLists.txt),
 #    a CMake package (find_package(startup)) and a pkg-config file
 #    (pkg-config startup), the licence.
 # Included from src/CMakeLists.txt, where the targets are defined.
@@ -30,9 +31,10 @@ install(FILES ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/CHANGELOG.md
 install(TARGETS startup_base startup_color startup_log startup_ps startup_backtrace
         EXPORT startupTargets
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT library)
-install(DIRECTORY startup/base startup/color startup/log startup/ps
-        DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/startup COMPONENT library
-        FILES_MATCHING PATTERN "*.hpp")
+foreach(header IN LISTS STARTUP_FRONT_HEADERS)
+  get_filename_component(module ${header} DIRECTORY)
+  install(FILES startup/${header} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/startup/${module} COMPONENT library)
+endforeach()
 install(EXPORT startupTargets NAMESPACE startup::
         DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/startup COMPONENT library)
 include(CMakePackageConfigHelpers)
