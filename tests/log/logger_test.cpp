@@ -9,6 +9,7 @@
 #include "startup/log/emojis.hpp"
 #include "support/quiet_logger.hpp"
 #include "support/recording_target.hpp"
+#include "support/subprocess.hpp"
 
 namespace startup::log {
 namespace {
@@ -166,6 +167,30 @@ TEST(Logger, AddTargetReportsATargetThatFailsAndKeepsTheOthers) {
   EXPECT_EQ(good->Records().size(), 1u);
   EXPECT_TRUE(bad->Records().empty());
   EXPECT_EQ(l->Core().Settings().Targets.size(), 1u);
+}
+
+// What the opening of a fluent call gives is reported, not dropped: on the
+// error writer, or on standard error when there is none to report to.
+TEST(Logger, FluentCallsReportAFailedOpening) {
+  auto errors = std::make_shared<MemoryWriter>();
+  auto l = QuietLogger({});
+  Configure(*l, [&](CoreSettings& s) {
+    s.ErrorWriter = errors;
+    s.BufferSize = -1;  // no matter while synchronous
+    s.syncMode = true;
+  });
+  ASSERT_TRUE(l->Core().IsOpen());
+  l->Async();
+  l->AddTarget(std::make_shared<RecordingTarget>());
+  EXPECT_EQ(errors->String(), "Logger.BufferSize must be no less than 0\nLogger.BufferSize must be no less than 0\n");
+
+  const testing::ChildResult r = testing::RunInChild([] {
+    auto quiet = QuietLogger({});
+    Configure(*quiet, [](CoreSettings& s) { s.ErrorWriter = nullptr; });
+    quiet->AddTarget(std::make_shared<RecordingTarget>());
+    return 0;
+  });
+  EXPECT_EQ(r.output, "Logger.ErrorWriter must be set\n");
 }
 
 TEST(Logger, AddTargetOpensAClosedCore) {

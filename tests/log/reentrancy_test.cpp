@@ -224,8 +224,8 @@ struct Calling {
 
 // Reconfiguring, opening and closing a logger from inside the library
 // would wait for the library, which waits for the caller. Each such call
-// returns at once and changes nothing: Reconfigure and Open give an error,
-// the others report it on the error writer.
+// returns at once and changes nothing: Reconfigure, Open and Close give an
+// error, the fluent calls report it on the error writer.
 TEST(Reentrancy, ConfigurationCalledFromInsideReturnsAtOnceChangingNothing) {
   const std::string refused = "called from inside the logging library";
   struct Operation {
@@ -244,11 +244,7 @@ TEST(Reentrancy, ConfigurationCalledFromInsideReturnsAtOnceChangingNothing) {
              .Text();
        }},
       {"Open", false, [](Logger& l) { return l.Open().Text(); }},
-      {"Close", true,
-       [](Logger& l) {
-         l.Close();
-         return std::string();
-       }},
+      {"Close", false, [](Logger& l) { return l.Close().Text(); }},
       {"AddTarget", true,
        [](Logger& l) {
          l.AddTarget(std::make_shared<RecordingTarget>());

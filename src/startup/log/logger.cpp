@@ -102,24 +102,22 @@ std::string_view Logger::EmojiOfLevel(const Level& level) const {
 }
 
 Logger& Logger::Async(bool queued) {
-  if (core_->RefusedInside()) return *this;
   const bool wantSync = !queued;
-  core_->Reconfigure([&](CoreSettings& s) {
+  core_->Report(core_->Reconfigure([&](CoreSettings& s) {
     if (s.syncMode == wantSync) return false;
     s.syncMode = wantSync;
     return true;
-  });
+  }));
   return *this;
 }
 
 Logger& Logger::AddTarget(std::initializer_list<TargetPtr> targets) {
-  if (core_->RefusedInside()) return *this;
-  core_->Reconfigure(
+  core_->Report(core_->Reconfigure(
       [&](CoreSettings& s) {
         s.Targets.insert(s.Targets.end(), targets.begin(), targets.end());
         return true;
       },
-      coreLogger::Reopen::Always);
+      coreLogger::Reopen::Always));
   return *this;
 }
 

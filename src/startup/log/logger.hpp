@@ -94,9 +94,9 @@ class Logger {
   // Queued dispatch (true) or synchronous dispatch (false). An open core is
   // closed and opened again when the mode changes; nothing happens otherwise.
   // Like every change of a core's settings, it goes through
-  // coreLogger::Reconfigure. Called from inside the library, it and
-  // AddTarget change nothing and report so on the error writer
-  // (coreLogger::RefusedInside).
+  // coreLogger::Reconfigure. Whatever that gives (an opening that failed,
+  // a call from inside the library, which changes nothing) it and AddTarget
+  // report on the error writer (coreLogger::Report).
   Logger& Async(bool queued = true);
   Logger& Sync() { return Async(false); }
   // Adds targets; the core is closed and opened again, opening every target.
@@ -104,7 +104,7 @@ class Logger {
   Logger& AddTarget(TargetPtr target) { return AddTarget({std::move(target)}); }
 
   base::Error Open() { return core_->Open(); }
-  void Close() { core_->Close(); }
+  base::Error Close() { return core_->Close(); }
   int Pid() const { return core_->Pid(); }
   coreLogger& Core() { return *core_; }
   const coreLogger& Core() const { return *core_; }

@@ -21,9 +21,12 @@ bool InsideLogging() noexcept { return internal::InsideLogging(); }
 coreLogger::BuildingInside::BuildingInside() noexcept { ++internal::insideDepth; }
 coreLogger::BuildingInside::~BuildingInside() { --internal::insideDepth; }
 
-// What targets report to. Reports made while the thread that writes them
-// holds the core's lock wait until it is released: the error writer may log
-// through this very core.
+// What targets and the core report to. Reports made while the thread that
+// writes them holds the core's lock wait until it is released: the error
+// writer may log through this very core. An error writer that configures
+// the logger as it is told something is told of that call's refusal; a
+// further report made while it is told that goes to standard error, or the
+// telling would never end.
 class coreLogger::ReportWriter final : public Writer {
  public:
   base::Result<std::size_t> Write(std::string_view data) override {
@@ -36,8 +39,7 @@ class coreLogger::ReportWriter final : public Writer {
       }
       to = to_;
     }
-    if (!to) return {0, base::Error::New("Logger.ErrorWriter must be set")};
-    return to->Write(data);
+    return send(to, data);
   }
 
   // The calling thread takes or releases the core's lock.
@@ -68,10 +70,19 @@ class coreLogger::ReportWriter final : public Writer {
       text.swap(pending_);
       to = to_;
     }
-    if (!text.empty() && to) to->Write(text);
+    if (!text.empty()) send(to, text);
   }
 
  private:
+  static base::Result<std::size_t> send(const WriterPtr& to, std::string_view data) {
+    thread_local int telling = 0;  // reports being told on this thread, one inside the other
+    if (!to || telling > 1) return Stderr()->Write(data);
+    ++telling;
+    base::Result<std::size_t> r = to->Write(data);
+    --telling;
+    return r;
+  }
+
   std::mutex mu_;
   std::thread::id holder_;
   WriterPtr to_;
@@ -127,8 +138,10 @@ base::Error coreLogger::Open() {
   return err;
 }
 
-void coreLogger::Close() {
-  if (!RefusedInside()) closeAndReport();
+base::Error coreLogger::Close() {
+  if (internal::InsideLogging()) return InsideCallError();
+  closeAndReport();
+  return {};
 }
 
 void coreLogger::closeAndReport() {
@@ -139,19 +152,8 @@ void coreLogger::closeAndReport() {
   reports_->Flush();
 }
 
-bool coreLogger::RefusedInside() {
-  if (!internal::InsideLogging()) return false;
-  // An error writer that makes such a call is called again by its report.
-  thread_local bool reporting = false;
-  const std::string text = InsideCallError().Text() + "\n";
-  if (reporting) {
-    Stderr()->Write(text);
-    return true;
-  }
-  reporting = true;
-  reports_->Write(text);
-  reporting = false;
-  return true;
+void coreLogger::Report(const base::Error& err) {
+  if (err) reports_->Write(err.Text() + "\n");
 }
 
 base::Error coreLogger::Reconfigure(const std::function<bool(CoreSettings&)>& change, Reopen reopen) {
@@ -173,11 +175,11 @@ base::Error coreLogger::Reconfigure(const std::function<bool(CoreSettings&)>& ch
 
 base::Error coreLogger::openLocked() {
   if (open) return {};
+  reports_->SendTo(settings_.ErrorWriter);  // none: reports go to standard error
   if (!settings_.ErrorWriter) return base::Error::New("Logger.ErrorWriter must be set");
   if (!settings_.syncMode && settings_.BufferSize < 0) {
     return base::Error::New("Logger.BufferSize must be no less than 0");
   }
-  reports_->SendTo(settings_.ErrorWriter);
 
   std::vector<TargetPtr> opened;
   for (auto& t : settings_.Targets) {

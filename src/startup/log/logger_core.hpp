@@ -65,13 +65,12 @@ class coreLogger {
   base::Error Open();
   // Hands the end-of-stream marker to every target after every entry queued
   // before it, closes the targets and ends the dispatcher. From inside the
-  // library it only reports InsideCallError (see RefusedInside).
-  void Close();
-  // From inside the library: writes the text of InsideCallError and a line
-  // feed to the error writer (to standard error when the error writer
-  // itself made the call) and gives true; the caller returns at once.
-  // Otherwise gives false.
-  bool RefusedInside();
+  // library it gives InsideCallError and changes nothing.
+  base::Error Close();
+  // Writes err's text and a line feed where the core reports (the error
+  // writer; standard error when there is none, or when the error writer is
+  // itself being told something on this thread); nothing without an error.
+  void Report(const base::Error& err);
   int Pid() const { return pid; }
   bool IsOpen() const { return open.load(); }
 
