@@ -55,7 +55,7 @@ testing::ChildResult withColour(bool wanted, const std::function<std::string()>&
     if (color::DefaultNoColor() == wanted) return 11;
     dup2(saved, 1);
     std::string s = body();
-    return base::WriteAll(1, s) ? 12 : 0;
+    return base::WriteAll(1, s).err ? 12 : 0;
   });
 }
 

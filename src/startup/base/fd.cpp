@@ -33,16 +33,17 @@ Error Pipe(Fd& readEnd, Fd& writeEnd, int extraFlags) {
   return {};
 }
 
-Error WriteAll(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
+Result<std::size_t> WriteAll(int fd, std::string_view data) {
+  std::size_t done = 0;
+  while (done < data.size()) {
+    const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return Error::FromErrno("write");
+      return {done, Error::FromErrno("write")};
     }
-    data.remove_prefix(static_cast<std::size_t>(n));
+    done += static_cast<std::size_t>(n);
   }
-  return {};
+  return {done, {}};
 }
 
 Error Sync(int fd, std::string_view name) {
@@ -79,7 +80,7 @@ Result<std::string> ReadFile(const std::string& path) {
 Error WriteFile(const std::string& path, std::string_view data, mode_t mode) {
   auto [fd, err] = OpenFile(path, O_WRONLY | O_CREAT | O_TRUNC, mode);
   if (err) return err;
-  if (Error e = WriteAll(fd.Get(), data)) return Error::System("write", path, e.Errno());
+  if (Error e = WriteAll(fd.Get(), data).err) return Error::System("write", path, e.Errno());
   return fd.Close();
 }
 

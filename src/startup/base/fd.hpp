@@ -47,8 +47,9 @@ Result<Fd> OpenFile(const std::string& path, int flags, mode_t mode = 0);
 // to both ends.
 Error Pipe(Fd& readEnd, Fd& writeEnd, int extraFlags = 0);
 
-// Writes all of data, continuing after short writes and EINTR.
-Error WriteAll(int fd, std::string_view data);
+// Writes all of data, continuing after short writes and EINTR; gives how
+// many bytes went in, and the error that stopped it ("write: <reason>").
+Result<std::size_t> WriteAll(int fd, std::string_view data);
 
 // fsync(2) and fdatasync(2), retried when interrupted; name names the file
 // in the error ("fsync <name>: <reason>").

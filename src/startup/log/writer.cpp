@@ -1,23 +1,10 @@
 #include "startup/log/writer.hpp"
 
-#include <unistd.h>
-
-#include <cerrno>
+#include "startup/base/fd.hpp"
 
 namespace startup::log {
 
-base::Result<std::size_t> FdWriter::Write(std::string_view data) {
-  std::size_t done = 0;
-  while (done < data.size()) {
-    ssize_t n = ::write(fd_, data.data() + done, data.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return {done, base::Error::FromErrno("write")};
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  return {done, {}};
-}
+base::Result<std::size_t> FdWriter::Write(std::string_view data) { return base::WriteAll(fd_, data); }
 
 base::Result<std::size_t> MemoryWriter::Write(std::string_view data) {
   std::lock_guard lock(mu_);

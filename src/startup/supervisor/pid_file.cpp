@@ -61,7 +61,7 @@ PidFile::Written PidFile::Write(pid_t pid) {
   std::string temp;
   auto [fd, err] = createBeside(dir.Get(), name_, temp);
   if (!err) {
-    err = base::WriteAll(fd.Get(), std::to_string(pid));
+    err = base::WriteAll(fd.Get(), std::to_string(pid)).err;
     if (base::Error closeErr = fd.Close(); !err) err = closeErr;
     if (!err && ::renameat(dir.Get(), temp.c_str(), dir.Get(), name_.c_str()) != 0) {
       err = base::Error::FromErrno("rename", temp + " " + name_);

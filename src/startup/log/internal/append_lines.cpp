@@ -6,24 +6,11 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "startup/base/fd.hpp"
+
 namespace startup::log::internal {
 
 namespace {
-
-// Writes text, continuing after short writes; gives how much went in.
-std::size_t writeAll(int fd, std::string_view text, base::Error& err) {
-  std::size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      err = base::Error::FromErrno("write");
-      break;
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  return done;
-}
 
 // Takes the last cut bytes written through fd off the file. With
 // O_APPEND, the offset of fd is the end of what it wrote last.
@@ -51,7 +38,8 @@ Appended appendLines(int fd, std::string_view text, bool& torn) {
     torn = false;
   }
   Appended a;
-  const std::size_t written = writeAll(fd, text, a.err);
+  const auto [written, err] = base::WriteAll(fd, text);
+  a.err = err;
   if (!a.err) return {written, static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')), {}};
   const std::size_t whole = text.substr(0, written).rfind('\n');
   a.bytes = whole == std::string_view::npos ? 0 : whole + 1;
@@ -67,9 +55,7 @@ base::Error endTornLine(int fd, off_t size) {
   const ssize_t n = ::pread(fd, &last, 1, size - 1);
   if (n < 0) return base::Error::FromErrno("read");
   if (n == 0 || last == '\n') return {};
-  base::Error err;
-  writeAll(fd, "\n", err);
-  return err;
+  return base::WriteAll(fd, "\n").err;
 }
 
 }  // namespace startup::log::internal
