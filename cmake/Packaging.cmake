@@ -8,16 +8,8 @@
 # target). cpack --preset release-<arch> (or the release workflows) writes
 # them to <build>/packages.
 
-# Debian's names of the architectures built here.
-if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64)$")
-  set(STARTUP_DEB_ARCH amd64)
-elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64)$")
-  set(STARTUP_DEB_ARCH arm64)
-elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "^arm")
-  set(STARTUP_DEB_ARCH armhf)
-else()
-  set(STARTUP_DEB_ARCH ${CMAKE_SYSTEM_PROCESSOR})
-endif()
+# STARTUP_DEB_ARCH, Debian's name of the architecture, comes from
+# cmake/Architecture.cmake.
 
 set(CPACK_PACKAGE_NAME startup)
 set(CPACK_PACKAGE_VENDOR "The startup authors")

@@ -39,7 +39,7 @@ endif()
 # stack walk (libbacktrace, as shipped with GCC 12) then finds no file and
 # line for the functions around such a shared range: frames vanish from
 # Fatal call stacks. lld leaves the discarded copies out.
-if(CMAKE_SYSTEM_PROCESSOR MATCHES "^arm")
+if(STARTUP_ARCH STREQUAL "arm")
   if(STARTUP_LLD)
     add_link_options(${STARTUP_LLD_OPTIONS})
   else()

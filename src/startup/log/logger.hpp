@@ -19,7 +19,9 @@ namespace startup::log {
 
 class Logger {
  public:
-  // Use NewLogger or New.
+  // A logger of category whose core is closed, with no target and the
+  // default settings: configure it (Core().Reconfigure) and open it.
+  // NewLogger and New give one that is open, with a console target.
   explicit Logger(std::string category);
   // Closes the core: every line already logged reaches the targets.
   ~Logger();

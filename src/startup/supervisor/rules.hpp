@@ -19,7 +19,7 @@ inline constexpr int kDefaultRestartCode = 124;
 // a decimal integer greater than 0, in order; {124} when none is.
 std::vector<int> parseRestartCodes(std::string_view text);
 
-// Whether status is one of codes.
+// Whether status is one of the restart codes.
 bool isExitCode(int status, const std::vector<int>& codes);
 
 // Whether the arguments (after the program name) ask for one run of the

@@ -15,9 +15,11 @@ inline constexpr std::chrono::milliseconds kRestartPause{500};
 // Runs the main program mainExe, found beside the supervisor's executable,
 // with args (the supervisor's arguments after its program name), restarting
 // it on the codes of restartCodes, and gives the status the process ends
-// with: the child's exit status, or 0 (single-run mode, a child ended by a
-// signal, a signal before the first child). A forwarded signal and a Fatal
-// line end the process on their own.
+// with: the child's exit status; 128 + n for a child ended by any signal n
+// but interrupt and terminate; 0 for single-run mode, a child ended by
+// interrupt or terminate, or an interrupt or terminate before the first
+// child. A forwarded interrupt or terminate and a Fatal line end the
+// process on their own.
 int Start(std::string_view mainExe, std::string_view restartCodes, const std::vector<std::string>& args);
 
 }  // namespace startup

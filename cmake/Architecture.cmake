@@ -1,0 +1,18 @@
+# The processor built for, named once for every use: STARTUP_ARCH as the
+# tool chains name it (x86_64, aarch64, arm; the function orders in
+# cmake/order/<arch>.txt) and STARTUP_DEB_ARCH as Debian does (amd64,
+# arm64, armhf). A cross build names its target. Another processor keeps
+# its own name in both.
+if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64)$")
+  set(STARTUP_ARCH x86_64)
+  set(STARTUP_DEB_ARCH amd64)
+elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64)$")
+  set(STARTUP_ARCH aarch64)
+  set(STARTUP_DEB_ARCH arm64)
+elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "^arm")
+  set(STARTUP_ARCH arm)
+  set(STARTUP_DEB_ARCH armhf)
+else()
+  set(STARTUP_ARCH ${CMAKE_SYSTEM_PROCESSOR})
+  set(STARTUP_DEB_ARCH ${CMAKE_SYSTEM_PROCESSOR})
+endif()
