@@ -12,10 +12,11 @@
 // Reopen clears that and sets a new capacity. The ring only grows, so a
 // steady flow allocates nothing.
 //
-// How the threads of a channel wait is a policy, Wait: SleepWait, the
-// default, takes the lock and sleeps on a condition at once. A policy that
-// looks again for a moment before sleeping (for a partner about to arrive)
-// provides the same four members.
+// How the threads of a channel wait is a policy, Wait, an object of the
+// channel's that keeps whatever it needs of each side: the channel asks it
+// only to take the lock, to wait for a condition before sleeping on it, and
+// tells it when a side has woken its partner (put or taken a value).
+// SleepWait, the default, takes the lock and sleeps at once.
 //
 // Around a fork, the parent holds the channel's lock (LockForFork, then
 // UnlockAfterFork), so that no value is half put or taken in the child's
@@ -36,22 +37,27 @@
 
 namespace startup::log::internal {
 
+// The sides of a channel, as its wait policy tells them apart.
+enum class Side {
+  Putter,         // a thread handing a value over
+  Receiver,       // the thread taking the values of a rendezvous, one by one
+  BatchReceiver,  // the thread taking the values of a buffered channel, several at once
+};
+
 // Waiting without looking first.
 struct SleepWait {
   // Takes lock.
-  static void Lock(std::unique_lock<std::mutex>& lock) { lock.lock(); }
-  // Before sleeping: gives ready(), after looking for it as long as the
-  // policy likes. partnerCpu, when given, holds the processor the thread
-  // waited for last ran on (-1: unknown).
+  void Lock(std::unique_lock<std::mutex>& lock) { lock.lock(); }
+  // A thread of side is about to sleep until ready(): gives ready(), after
+  // looking for it as long as the policy likes.
   template <class Ready>
-  static bool Until(const Ready& ready, const std::atomic<int>* /*partnerCpu*/) {
+  bool Wait(Side /*side*/, const Ready& ready) {
     return ready();
   }
-  // A receiver of a buffered channel whose look found a value: lets a busy
-  // putter add more before they are taken together.
-  static void Gather() {}
-  // The processor the calling thread runs on, or -1.
-  static int Cpu() { return -1; }
+  // A thread of side has just made its partner's condition true.
+  void Wake(Side /*side*/) {}
+  // In a forked child: what the parent's threads left is forgotten.
+  void ForgetAfterFork() {}
 };
 
 template <class T, class Wait = SleepWait>
@@ -64,11 +70,11 @@ class Channel {
   // Hands value over; false (value untouched) once the channel is closed.
   bool Put(T& value) {
     std::unique_lock lock(mu_, std::defer_lock);
-    Wait::Lock(lock);
+    wait_.Lock(lock);
     if (Capacity() > 0 && !closed() && !hasRoom()) {
       lock.unlock();
-      Wait::Until([&] { return hasRoom() || closed(); }, nullptr);
-      Wait::Lock(lock);
+      wait_.Wait(Side::Putter, [&] { return hasRoom() || closed(); });
+      wait_.Lock(lock);
       while (!closed() && !hasRoom()) {
         ++sleepingPutters_;
         notFull_.wait(lock);
@@ -77,7 +83,7 @@ class Channel {
     }
     if (closed()) return false;
     push(std::move(value));
-    putterCpu_.store(Wait::Cpu(), std::memory_order_relaxed);
+    wait_.Wake(Side::Putter);
     // Values leave in the order they came: this one is taken once every
     // value now in the channel has been.
     const std::uint64_t ticket = taken_.load(std::memory_order_relaxed) + count() - 1;
@@ -91,9 +97,10 @@ class Channel {
   // The next value; none once the channel is closed and empty.
   std::optional<T> Get() {
     std::unique_lock lock(mu_, std::defer_lock);
-    Wait::Lock(lock);
+    wait_.Lock(lock);
     if (!waitForValue(lock, [] {})) return std::nullopt;
     std::optional<T> v(pop());
+    wait_.Wake(receiver());
     if (sleepingPutters_ > 0) notFull_.notify_all();
     return v;
   }
@@ -105,7 +112,7 @@ class Channel {
   template <class Last, class BeforeSleep>
   std::size_t GetAll(std::vector<T>& out, Last isLast, BeforeSleep beforeSleep) {
     std::unique_lock lock(mu_, std::defer_lock);
-    Wait::Lock(lock);
+    wait_.Lock(lock);
     if (!waitForValue(lock, beforeSleep)) return 0;
     std::size_t n = 0;
     while (count() > 0) {
@@ -113,6 +120,7 @@ class Channel {
       ++n;
       if (isLast(out.back())) break;
     }
+    wait_.Wake(receiver());
     if (sleepingPutters_ > 0) notFull_.notify_all();
     return n;
   }
@@ -153,8 +161,7 @@ class Channel {
     count_.store(0, std::memory_order_relaxed);
     sleepingReceivers_ = 0;
     sleepingPutters_ = 0;
-    receiverCpu_.store(-1, std::memory_order_relaxed);
-    putterCpu_.store(-1, std::memory_order_relaxed);
+    wait_.ForgetAfterFork();
   }
 
  private:
@@ -163,6 +170,8 @@ class Channel {
   std::size_t count() const { return count_.load(std::memory_order_relaxed); }
   bool closed() const { return closed_.load(std::memory_order_relaxed); }
   bool hasRoom() const { return count() < Capacity(); }
+  // The receiving side, as the policy knows it.
+  Side receiver() const { return Capacity() > 0 ? Side::BatchReceiver : Side::Receiver; }
 
   // Waits until the value of the given ticket has been taken (or the channel
   // is closed with it inside).
@@ -170,8 +179,8 @@ class Channel {
     auto taken = [&] { return taken_.load(std::memory_order_relaxed) > ticket || closed(); };
     if (taken()) return;
     lock.unlock();
-    if (Wait::Until(taken, &receiverCpu_)) return;
-    Wait::Lock(lock);
+    if (wait_.Wait(Side::Putter, taken)) return;
+    wait_.Lock(lock);
     while (!taken()) {
       ++sleepingPutters_;
       notFull_.wait(lock);
@@ -184,14 +193,9 @@ class Channel {
   bool waitForValue(std::unique_lock<std::mutex>& lock, BeforeSleep&& beforeSleep) {
     auto ready = [&] { return count() > 0 || closed(); };
     if (!ready()) {
-      receiverCpu_.store(Wait::Cpu(), std::memory_order_relaxed);
       lock.unlock();
-      if (!Wait::Until(ready, &putterCpu_)) {
-        beforeSleep();
-      } else if (Capacity() > 0) {
-        Wait::Gather();
-      }
-      Wait::Lock(lock);
+      if (!wait_.Wait(receiver(), ready)) beforeSleep();
+      wait_.Lock(lock);
       while (!ready()) {
         ++sleepingReceivers_;
         notEmpty_.wait(lock);
@@ -222,23 +226,21 @@ class Channel {
     head_ = 0;
   }
 
-  alignas(64) mutable std::mutex mu_;
+  mutable std::mutex mu_;
   std::condition_variable notEmpty_;
   std::condition_variable notFull_;
   std::vector<T> ring_;
   std::size_t head_ = 0;
-  // What a spinning thread watches, on a cache line of its own, so that the
-  // lock's traffic does not disturb it.
-  alignas(64) std::atomic<std::size_t> count_{0};
+  // Atomic, so that a policy that looks before sleeping may watch them
+  // without the lock.
+  std::atomic<std::size_t> count_{0};
   std::atomic<std::size_t> capacity_;
   std::atomic<bool> closed_{false};
   // Values ever taken: a putter waits for it to pass its ticket.
   std::atomic<std::uint64_t> taken_{0};
-  // Where the receiver waited last, and where the last putter ran.
-  std::atomic<int> receiverCpu_{-1};
-  std::atomic<int> putterCpu_{-1};
   std::size_t sleepingReceivers_ = 0;
   std::size_t sleepingPutters_ = 0;
+  Wait wait_;
 };
 
 }  // namespace startup::log::internal

@@ -63,7 +63,7 @@ void SpinWait::Lock(std::unique_lock<std::mutex>& lock) {
 
 // The receiver does not look at the channel meanwhile: every look would
 // take its cache line from the putter.
-void SpinWait::Gather() {
+void SpinWait::gather() {
   for (unsigned round = 0; round < kGatherRounds; ++round) pause(1);
 }
 
