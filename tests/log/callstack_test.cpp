@@ -234,7 +234,6 @@ TEST(CallStack, WalkOfAKnownChain) {
     {"a filter on a path", {0, 3, {std::string(PackagePath())}}, {Inner, Middle, Outer}},
 #else
     {"a filter on a function's name", {1, 2, {"callstack_test::middle("}}, {Inner, Outer}},
-    {"a filter is text, even the library's path", {0, 2, {std::string(PackagePath())}}, {Inner}},
 #endif
   };
   for (auto& c : cases) {
@@ -245,18 +244,24 @@ TEST(CallStack, WalkOfAKnownChain) {
   }
 }
 
-// With no filter every frame is written, the package's own too.
+// With no filter every frame is written, the package's own too. Without
+// line tables a filter is still text: the library's path matches no
+// function's name, so it leaves the library's own frame in.
 TEST(CallStack, PositionZeroIsGetCallStackItself) {
-  Walk w{0, 2, {}};
-  inner(w);
-  const auto list = frames(w.stack);
-  ASSERT_EQ(list.size(), 2u);
-  if (STARTUP_CALL_STACK_LINES) {
-    EXPECT_TRUE(ofPackage(list[0])) << list[0];
-  } else {
-    EXPECT_TRUE(list[0].starts_with("startup::log::GetCallStack(")) << list[0];
+  std::vector<std::vector<std::string>> filterSets = {{}};
+  if (!STARTUP_CALL_STACK_LINES) filterSets.push_back({std::string(PackagePath())});
+  for (const auto& filters : filterSets) {
+    Walk w{0, 2, filters};
+    inner(w);
+    const auto list = frames(w.stack);
+    ASSERT_EQ(list.size(), 2u);
+    if (STARTUP_CALL_STACK_LINES) {
+      EXPECT_TRUE(ofPackage(list[0])) << list[0];
+    } else {
+      EXPECT_TRUE(list[0].starts_with("startup::log::GetCallStack(")) << list[0];
+    }
+    EXPECT_EQ(list[1], innerFrame());
   }
-  EXPECT_EQ(list[1], innerFrame());
 }
 
 TEST(CallStack, MatchFilters) {
