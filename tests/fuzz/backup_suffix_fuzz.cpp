@@ -15,6 +15,7 @@
 
 #include "fuzz_support.hpp"
 #include "startup/log/internal/file_names.hpp"
+#include "startup/log/internal/log_scan.hpp"
 #include "startup/log/log_files.hpp"
 
 namespace {
@@ -22,7 +23,7 @@ namespace {
 using startup::fuzz::fail;
 using startup::fuzz::quoted;
 using startup::fuzz::require;
-using startup::log::backupSuffixLength;
+using startup::log::internal::backupSuffixLength;
 
 // The regular-expression engine recurses per character; longer names tell
 // nothing more about a pattern anchored at the end.
@@ -41,12 +42,12 @@ void checkSuffix(std::string_view name) {
 
 void checkScan(const std::string& prefix, const std::string& suffix, const std::string& path, const std::string& name,
                bool prefixIsDir) {
-  const startup::log::ScanRule rule = startup::log::scanRuleFor(prefix, suffix, prefixIsDir);
+  const startup::log::internal::ScanRule rule = startup::log::internal::scanRuleFor(prefix, suffix, prefixIsDir);
   require(rule.suffix == suffix, "the rule keeps the suffix");
   require(rule.root == "." || rule.prefix.starts_with(rule.root), "the walked directory is part of the prefix");
   if (prefixIsDir) require(rule.root == prefix, "the log directory itself is walked");
 
-  if (!startup::log::countsAsLogFile(rule, path, name)) return;
+  if (!startup::log::internal::countsAsLogFile(rule, path, name)) return;
   require(path.starts_with(rule.prefix) && path != rule.prefix, "a counted path begins with the prefix");
   require(!name.starts_with('.'), "hidden names never count");
   std::string_view rest(path);
@@ -59,7 +60,8 @@ void checkScan(const std::string& prefix, const std::string& suffix, const std::
   // an empty name.
   if (backupSuffixLength(path) != 0 || name.empty()) return;
   const std::string backup = ".20240115103045.12345";
-  require(startup::log::countsAsLogFile(rule, path + backup, name + backup), "the backups of a counted file count");
+  require(startup::log::internal::countsAsLogFile(rule, path + backup, name + backup),
+          "the backups of a counted file count");
 }
 
 }  // namespace

@@ -25,9 +25,9 @@ using startup::base::Clean;
 using startup::fuzz::fail;
 using startup::fuzz::quoted;
 using startup::fuzz::require;
-using startup::log::DatedName;
-using startup::log::defaultSymlinkName;
-using startup::log::fillPattern;
+using startup::log::internal::DatedName;
+using startup::log::internal::defaultSymlinkName;
+using startup::log::internal::fillPattern;
 
 constexpr std::string_view kPlaceholder = "{date:";
 
@@ -40,7 +40,7 @@ std::string withSlashes(std::string_view s) {
 bool absoluteAndClean(const std::string& path) { return path.starts_with('/') && Clean(path) == path; }
 
 void checkResolution(std::string_view name) {
-  const DatedName d = startup::log::DateFormatFilename(name);
+  const DatedName d = startup::log::internal::DateFormatFilename(name);
   if (d.err) return;  // only a vanished working directory does this
   const std::size_t at = name.find(kPlaceholder);
   if (at == std::string_view::npos) {
@@ -125,7 +125,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   checkFill(name, std::string_view::npos, date);
   checkFill(name, name.find("%v"), date);
   checkFill(name, name.rfind("%v"), date);
-  const DatedName d = startup::log::DateFormatFilename(name);
+  const DatedName d = startup::log::internal::DateFormatFilename(name);
   checkFill(d.pattern, d.dateAt, date);
   return 0;
 }

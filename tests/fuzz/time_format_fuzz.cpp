@@ -141,8 +141,8 @@ void checkTimePoint(std::int64_t nanosSinceEpoch, std::string_view layout) {
   std::snprintf(want, sizeof want, ".%09ld", withinSecond);
   require(startup::base::FormatTime(at, ".000000000") == want, "nine fraction digits are the nanoseconds");
   require(startup::base::FormatTime(at, layout) == format(local, layout), "FormatTime formats the local time");
-  const std::string backup = startup::log::backupName("app.log", at);
-  require(startup::log::backupSuffixLength(backup) == backup.size() - 7, "every backup name is recognised");
+  const std::string backup = startup::log::internal::backupName("app.log", at);
+  require(startup::log::internal::backupSuffixLength(backup) == backup.size() - 7, "every backup name is recognised");
 }
 
 }  // namespace
