@@ -113,5 +113,50 @@ TEST_F(SyslogDaemon, ThroughALoggerWithAFilter) {
   EXPECT_EQ(got[1].msg, "Error|svc|no disk");
 }
 
+// The forwarding rule of the operator's guide: the device's daemon passes
+// each line on to a central one over TCP, with a queue on disk for the
+// time the central one is away. Both are real rsyslogd.
+std::string forwardingRule(int port) {
+  return "*.* action(type=\"omfwd\" target=\"127.0.0.1\" port=\"" + std::to_string(port) +
+         "\" protocol=\"tcp\"\n"
+         "           queue.type=\"LinkedList\" queue.filename=\"forward\" queue.saveOnShutdown=\"on\"\n"
+         "           action.resumeRetryCount=\"-1\")\n";
+}
+
+TEST(SyslogForwarding, TheCentralServerGetsTheDevicesLines) {
+  if (testing::RsyslogdPath().empty()) GTEST_SKIP() << "rsyslogd is not installed (Debian: rsyslog)";
+  const int port = testing::FreeTcpPort();
+  ASSERT_NE(port, 0);
+  testing::Rsyslogd central("module(load=\"imtcp\")\ninput(type=\"imtcp\" port=\"" + std::to_string(port) +
+                            "\" address=\"127.0.0.1\")\n");
+  ASSERT_TRUE(central.Start()) << central.Diagnostics();
+  testing::Rsyslogd device(forwardingRule(port));
+  ASSERT_TRUE(device.Start()) << device.Diagnostics();
+
+  auto target = NewSyslogTarget();
+  target->Socket = device.Socket();
+  target->Identity = "startup";
+  target->Facility = SyslogFacility::Daemon;
+  auto errors = std::make_shared<MemoryWriter>();
+  ASSERT_FALSE(target->Open(errors));
+  for (int k = 0; k < 50; ++k) {
+    EntryPtr e = AcquireEntry();
+    e->Level = k % 2 == 0 ? LevelError : LevelInfo;
+    e->Category = "startup";
+    e->Message = "line " + std::to_string(k);
+    e->Time = base::Clock::now();
+    target->Process(e.get());
+  }
+  const std::vector<testing::SyslogRecord> got = central.AwaitRecordsOf("startup", 50);
+  ASSERT_EQ(got.size(), 50u) << central.Diagnostics() << device.Diagnostics();
+  for (std::size_t k = 0; k < got.size(); ++k) {
+    EXPECT_EQ(got[k].severity, k % 2 == 0 ? 3 : 6);
+    EXPECT_EQ(got[k].facility, "daemon");
+    EXPECT_EQ(got[k].pid, std::to_string(getpid()));
+    EXPECT_EQ(got[k].msg, std::string(k % 2 == 0 ? "Error" : "Info") + "|startup|line " + std::to_string(k));
+  }
+  EXPECT_EQ(errors->String(), "");
+}
+
 }  // namespace
 }  // namespace startup::log

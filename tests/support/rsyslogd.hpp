@@ -5,7 +5,9 @@
 #pragma once
 
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -40,6 +42,22 @@ inline std::string RsyslogdPath() {
     if (!d.empty() && ::access(candidate.c_str(), X_OK) == 0) return candidate;
   }
   return "";
+}
+
+// A TCP port on the loopback interface that nobody listens on now.
+inline int FreeTcpPort() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  int port = 0;
+  if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
+    port = ntohs(addr.sin_port);
+  }
+  if (fd >= 0) ::close(fd);
+  return port;
 }
 
 // One line rsyslogd wrote.
@@ -121,6 +139,20 @@ class Rsyslogd {
   std::vector<SyslogRecord> AwaitRecords(std::size_t n) const {
     waitFor([&] { return Records().size() >= n; });
     return Records();
+  }
+
+  // The records of one program, once there are at least n of them or a
+  // generous bound passed (the daemon records its own start too).
+  std::vector<SyslogRecord> AwaitRecordsOf(const std::string& program, std::size_t n) const {
+    std::vector<SyslogRecord> of;
+    waitFor([&] {
+      of.clear();
+      for (auto& r : Records()) {
+        if (r.program == program) of.push_back(std::move(r));
+      }
+      return of.size() >= n;
+    });
+    return of;
   }
 
   // What rsyslogd itself said, for a failing test's message.
