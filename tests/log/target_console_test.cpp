@@ -169,16 +169,17 @@ TEST_P(ConsoleJournal, PrefixesEveryLineOnlyOnItsOwnJournalStream) {
   ASSERT_FALSE(err);
   auto [other, otherErr] = base::OpenFile(dir / "other", O_RDWR | O_CREAT, 0644);
   ASSERT_FALSE(otherErr);
+  const int fileFd = file.Get(), otherFd = other.Get();
   // In a child: the environment is the process's own.
   const testing::ChildResult r = testing::RunInChild([&] {
     switch (c.stream) {
       case JournalCase::Stream::Unset: unsetenv("JOURNAL_STREAM"); break;
-      case JournalCase::Stream::Own: setenv("JOURNAL_STREAM", streamOf(file.Get()).c_str(), 1); break;
-      case JournalCase::Stream::Other: setenv("JOURNAL_STREAM", streamOf(other.Get()).c_str(), 1); break;
-      case JournalCase::Stream::Malformed: setenv("JOURNAL_STREAM", (streamOf(file.Get()) + "x").c_str(), 1); break;
+      case JournalCase::Stream::Own: setenv("JOURNAL_STREAM", streamOf(fileFd).c_str(), 1); break;
+      case JournalCase::Stream::Other: setenv("JOURNAL_STREAM", streamOf(otherFd).c_str(), 1); break;
+      case JournalCase::Stream::Malformed: setenv("JOURNAL_STREAM", (streamOf(fileFd) + "x").c_str(), 1); break;
     }
     auto t = NewConsoleTarget();
-    t->Writer = std::make_shared<FdWriter>(file.Get());
+    t->Writer = std::make_shared<FdWriter>(fileFd);
     t->ColorMode = false;
     t->JournalPriority = c.mode;
     if (t->Open(nullptr)) return 10;
