@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,9 @@ struct JournalCase {
   const char* name;
   bool ownStream;  // JOURNAL_STREAM names the supervisor's standard output
 };
+
+// The case's name in test listings.
+void PrintTo(const JournalCase& c, std::ostream* os) { *os << c.name; }
 
 class JournalStreamTest : public ::testing::TestWithParam<JournalCase> {};
 

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <ostream>
 #include <string>
 
 #include "startup/base/fd.hpp"
@@ -152,6 +153,9 @@ struct JournalCase {
   enum class Stream { Unset, Own, Other, Malformed } stream;
   bool prefixed;
 };
+
+// The case's name in test listings.
+void PrintTo(const JournalCase& c, std::ostream* os) { *os << c.name; }
 
 class ConsoleJournal : public ::testing::TestWithParam<JournalCase> {};
 
