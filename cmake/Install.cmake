@@ -22,6 +22,12 @@ endforeach()
 set_target_properties(startup_backtrace PROPERTIES EXPORT_NAME backtrace)
 
 install(TARGETS startup RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT supervisor)
+# What the build sends to syslog, for the manual page.
+if(SYSLOG)
+  set(STARTUP_MAN_SYSLOG "The lines of the log files also go to the syslog daemon at\n.I ${SYSLOG_SOCKET}\n(facility daemon).")
+else()
+  set(STARTUP_MAN_SYSLOG "This build sends nothing to syslog.")
+endif()
 configure_file(${PROJECT_SOURCE_DIR}/docs/startup.8.in ${CMAKE_CURRENT_BINARY_DIR}/startup.8 @ONLY)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/startup.8 DESTINATION ${CMAKE_INSTALL_MANDIR}/man8 COMPONENT supervisor)
 install(FILES ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/CHANGELOG.md

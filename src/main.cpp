@@ -1,7 +1,8 @@
-// Entry point of the supervisor. The two build-time settings come from the
-// CMake cache variables MAIN_EXE and RESTART_CODES.
+// Entry point of the supervisor. The build-time settings come from the CMake
+// cache variables MAIN_EXE, RESTART_CODES, SYSLOG and SYSLOG_SOCKET.
 #include <malloc.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,24 @@
 #ifndef RESTART_CODES
 #error "RESTART_CODES must be defined at build time"
 #endif
+#if !defined(SYSLOG) || !defined(SYSLOG_SOCKET)
+#error "SYSLOG and SYSLOG_SOCKET must be defined at build time"
+#endif
+
+namespace {
+
+// The syslog socket, or nothing when the supervisor does not log to syslog.
+// Only a build for the tests (STARTUP_SYSLOG_SOCKET_ENV) takes another path
+// from its environment; a shipped supervisor reads none.
+std::string syslogSocket() {
+  if (!SYSLOG) return {};
+#ifdef STARTUP_SYSLOG_SOCKET_ENV
+  if (const char* path = std::getenv(STARTUP_SYSLOG_SOCKET_ENV)) return path;
+#endif
+  return SYSLOG_SOCKET;
+}
+
+}  // namespace
 
 // The process ends here, through log::Exit, which lets every line already
 // logged reach its targets first. Only a forwarded signal (on the
@@ -29,5 +48,5 @@ int main(int argc, char** argv) {
   // after it has forwarded a signal, while the child takes it.
   mallopt(M_ARENA_MAX, 1);
   const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
-  startup::log::Exit(startup::Start(MAIN_EXE, RESTART_CODES, args));
+  startup::log::Exit(startup::Start(MAIN_EXE, RESTART_CODES, args, syslogSocket()));
 }

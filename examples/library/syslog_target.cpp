@@ -1,12 +1,13 @@
 // A target of one's own: each admitted line goes to the system log at the
-// priority of its level. Built, not run by the checks (it would write to
-// the system log of the machine).
+// priority of its level; and the library's syslog target. Built, not run by
+// the checks (it would write to the system log of the machine).
 #include <syslog.h>
 
 #include <span>
 
 #include <startup/log/logger.hpp>
 #include <startup/log/target.hpp>
+#include <startup/log/target_syslog.hpp>
 
 using namespace startup;
 
@@ -39,4 +40,13 @@ int main() {
   logger->AddTarget(std::make_shared<SyslogTarget>());
   logger->Info("to the console and the system log");
   // [end]
+
+  // [snippet:syslog]
+  auto toSyslog = log::NewSyslogTarget();
+  toSyslog->Facility = log::SyslogFacility::Local0;  // user by default
+  toSyslog->Identity = "hello";                      // the program's name by default
+  toSyslog->SetLevel(log::LevelInfo);
+  logger->AddTarget(toSyslog);
+  // [end]
+  logger->Info("to the system log twice: through syslog(3) and the syslog target");
 }

@@ -130,14 +130,14 @@ std::optional<std::string> messageAt(const std::string& line, const std::string&
 
 }  // namespace
 
-Sandbox::Sandbox(std::string appName) : appName_(std::move(appName)) {
+Sandbox::Sandbox(std::string appName, std::string_view binary) : appName_(std::move(appName)) {
   std::string pattern = (fs::temp_directory_path() / "startup-e2e-XXXXXX").string();
   if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed for " + pattern);
   root_ = fs::canonical(pattern).string();
   for (const std::string& dir : {appName_, std::string("records"), std::string("out"), std::string("elsewhere")}) {
     fs::create_directory(Path(dir));
   }
-  fs::copy_file(std::string(kStartupBinary), Supervisor());
+  fs::copy_file(std::string(binary), Supervisor());
   fs::permissions(Supervisor(), static_cast<fs::perms>(0755));
 }
 

@@ -17,9 +17,11 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "e2e/process.hpp"
+#include "e2e/settings.hpp"
 
 namespace startup::e2e {
 
@@ -79,9 +81,10 @@ struct RunRecord {
 
 class Sandbox {
  public:
-  // Makes the directories and copies the supervisor into the base
-  // directory, named appName; no main program is there yet.
-  explicit Sandbox(std::string appName = "app");
+  // Makes the directories and copies the supervisor (binary, by default
+  // the shipped build) into the base directory, named appName; no main
+  // program is there yet.
+  explicit Sandbox(std::string appName = "app", std::string_view binary = kStartupBinary);
   // Kills every run of the fake main program that is still alive (by the
   // pid it recorded) and removes the directory.
   ~Sandbox();

@@ -41,6 +41,9 @@
 namespace startup::e2e {
 
 inline constexpr std::string_view kStartupBinary = STARTUP_BINARY;
+// The supervisor built with SYSLOG ON, its socket taken from
+// STARTUP_TEST_SYSLOG_SOCKET.
+inline constexpr std::string_view kSyslogStartupBinary = STARTUP_SYSLOG_BINARY;
 inline constexpr std::string_view kMainExe = STARTUP_MAIN_EXE;
 inline constexpr std::string_view kRestartCodes = STARTUP_RESTART_CODES;
 // Whether a call stack's frames are "<source file>:<line>" (libbacktrace)

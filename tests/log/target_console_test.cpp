@@ -6,14 +6,17 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pty.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <ostream>
 #include <string>
 
 #include "startup/base/fd.hpp"
 #include "support/heap.hpp"
 #include "support/subprocess.hpp"
+#include "support/temp_dir.hpp"
 
 namespace startup::log {
 namespace {
@@ -139,6 +142,97 @@ TEST(ConsoleTarget, ColorizeHelpers) {
     return t->ColorizeFlag(entry(6, "x")) + "|" + t->ColorizeRow(entry(2, "y")) + "|" + t->ColorizeRow(entry(9, "z"));
   });
   EXPECT_EQ(r.output, kEsc + "[96m[DEBUG]" + kEsc + "[0mx|" + kEsc + "[93my" + kEsc + "[0m|z");
+}
+
+// The journal reads a priority at the start of each line of its stream and
+// takes it off. The console puts it there when JOURNAL_STREAM names the very
+// descriptor it writes to, or when told to, and nowhere else.
+struct JournalCase {
+  const char* name;
+  JournalMode mode;
+  enum class Stream { Unset, Own, Other, Malformed } stream;
+  bool prefixed;
+};
+
+// The case's name in test listings.
+void PrintTo(const JournalCase& c, std::ostream* os) { *os << c.name; }
+
+class ConsoleJournal : public ::testing::TestWithParam<JournalCase> {};
+
+// "<dev>:<inode>" of what fd refers to.
+std::string streamOf(int fd) {
+  struct stat st {};
+  if (fstat(fd, &st) != 0) return "";
+  return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
+}
+
+TEST_P(ConsoleJournal, PrefixesEveryLineOnlyOnItsOwnJournalStream) {
+  const JournalCase& c = GetParam();
+  testing::TempDir dir;
+  auto [file, err] = base::OpenFile(dir / "console", O_RDWR | O_CREAT, 0644);
+  ASSERT_FALSE(err);
+  auto [other, otherErr] = base::OpenFile(dir / "other", O_RDWR | O_CREAT, 0644);
+  ASSERT_FALSE(otherErr);
+  const int fileFd = file.Get(), otherFd = other.Get();
+  // In a child: the environment is the process's own.
+  const testing::ChildResult r = testing::RunInChild([&] {
+    switch (c.stream) {
+      case JournalCase::Stream::Unset: unsetenv("JOURNAL_STREAM"); break;
+      case JournalCase::Stream::Own: setenv("JOURNAL_STREAM", streamOf(fileFd).c_str(), 1); break;
+      case JournalCase::Stream::Other: setenv("JOURNAL_STREAM", streamOf(otherFd).c_str(), 1); break;
+      case JournalCase::Stream::Malformed: setenv("JOURNAL_STREAM", (streamOf(fileFd) + "x").c_str(), 1); break;
+    }
+    auto t = NewConsoleTarget();
+    t->Writer = std::make_shared<FdWriter>(fileFd);
+    t->ColorMode = false;
+    t->JournalPriority = c.mode;
+    if (t->Open(nullptr)) return 10;
+    for (int level = 0; level <= 6; ++level) {
+      Entry e = entry(level, "line " + std::to_string(level));
+      t->Process(&e);
+    }
+    Entry stack = entry(1, "failed\n  src/a.cpp:12\n  src/b.cpp:34");
+    t->Process(&stack);
+    t->Flush();
+    return 0;
+  });
+  ASSERT_EQ(r.status, 0) << r.output;
+  const std::string want = c.prefixed ? "<2>line 0\n<3>line 1\n<4>line 2\n<5>line 3\n<6>line 4\n<6>line 5\n<7>line 6\n"
+                                        "<3>failed\n<3>  src/a.cpp:12\n<3>  src/b.cpp:34\n"
+                                      : "line 0\nline 1\nline 2\nline 3\nline 4\nline 5\nline 6\n"
+                                        "failed\n  src/a.cpp:12\n  src/b.cpp:34\n";
+  EXPECT_EQ(testing::ReadText(dir / "console").value_or(""), want);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, ConsoleJournal,
+    ::testing::Values(JournalCase{"AutomaticUnset", JournalMode::Automatic, JournalCase::Stream::Unset, false},
+                      JournalCase{"AutomaticOwnStream", JournalMode::Automatic, JournalCase::Stream::Own, true},
+                      JournalCase{"AutomaticOtherStream", JournalMode::Automatic, JournalCase::Stream::Other, false},
+                      JournalCase{"AutomaticMalformed", JournalMode::Automatic, JournalCase::Stream::Malformed, false},
+                      JournalCase{"OnUnset", JournalMode::On, JournalCase::Stream::Unset, true},
+                      JournalCase{"OnOtherStream", JournalMode::On, JournalCase::Stream::Other, true},
+                      JournalCase{"OffOwnStream", JournalMode::Off, JournalCase::Stream::Own, false}),
+    [](const ::testing::TestParamInfo<JournalCase>& info) { return std::string(info.param.name); });
+
+// The colour codes come after the priority, which must begin the line.
+TEST(ConsoleTarget, JournalPriorityComesBeforeTheColour) {
+  const testing::ChildResult r = withColour(true, [] {
+    auto t = NewConsoleTarget();
+    auto out = std::make_shared<MemoryWriter>();
+    t->Writer = out;
+    t->ColorMode = true;
+    t->ColorType = 1;
+    t->JournalPriority = JournalMode::On;
+    if (t->Open(nullptr)) return std::string("open failed");
+    Entry e = entry(1, "bad");
+    t->Process(&e);
+    t->Flush();
+    return out->String();
+  });
+  ASSERT_EQ(r.status, 0) << r.output;
+  EXPECT_TRUE(r.output.starts_with("<3>" + kEsc + "[")) << r.output;
+  EXPECT_TRUE(r.output.ends_with("bad" + kEsc + "[0m\n")) << r.output;
 }
 
 }  // namespace

@@ -11,6 +11,8 @@
 
 #include "startup/log/target_console.hpp"
 #include "startup/log/target_file.hpp"
+#include "startup/log/target_syslog.hpp"
+#include "support/datagram_sink.hpp"
 #include "support/recording_target.hpp"
 #include "support/temp_dir.hpp"
 
@@ -55,6 +57,27 @@ struct Harness<FileTarget> {
   std::shared_ptr<FileTarget> target = NewFileTarget();
 };
 
+// Reads what reached the socket; a line is the message after the level and
+// the category.
+template <>
+struct Harness<SyslogTarget> {
+  Harness() { target->Socket = sink.Path(); }
+  std::vector<std::string> Lines() const {
+    for (const std::string& d : sink.Take()) {
+      const std::size_t text = d.find("]: ");
+      const std::size_t message = d.find('|', d.find('|', text) + 1);
+      received.push_back(message == std::string::npos ? d : d.substr(message + 1));
+    }
+    return received;
+  }
+  bool OutputClosed() const { return !target->Connected(); }
+
+  testing::TempDir dir;
+  mutable testing::DatagramSink sink{dir / "log.sock"};
+  mutable std::vector<std::string> received;
+  std::shared_ptr<SyslogTarget> target = NewSyslogTarget();
+};
+
 template <>
 struct Harness<testing::RecordingTarget> {
   std::vector<std::string> Lines() const {
@@ -71,6 +94,7 @@ EntryPtr entry(int level, std::string line, std::string category = "app") {
   EntryPtr e = AcquireEntry();
   e->Level = Level(level);
   e->Category = std::move(category);
+  e->Message = line;
   e->FormattedMessage = std::move(line);
   return e;
 }
@@ -82,7 +106,7 @@ class TargetContract : public ::testing::Test {
   std::shared_ptr<MemoryWriter> errors = std::make_shared<MemoryWriter>();
 };
 
-using Targets = ::testing::Types<ConsoleTarget, FileTarget, testing::RecordingTarget>;
+using Targets = ::testing::Types<ConsoleTarget, FileTarget, SyslogTarget, testing::RecordingTarget>;
 TYPED_TEST_SUITE(TargetContract, Targets);
 
 TYPED_TEST(TargetContract, WritesWhatItsFilterAdmitsInOrder) {

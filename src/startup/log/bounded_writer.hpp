@@ -41,6 +41,7 @@ class BoundedFdWriter final : public Writer {
  public:
   BoundedFdWriter(int fd, std::chrono::milliseconds patience) : fd_(fd), patience_(patience) {}
   base::Result<std::size_t> Write(std::string_view data) override;
+  int Fd() const override { return fd_; }
 
  private:
   enum class Mode { Plain, Socket, Reopened, Polled };

@@ -1,5 +1,8 @@
 #include "startup/log/target_console.hpp"
 
+#include "startup/log/internal/journal_stream.hpp"
+#include "startup/log/internal/severity.hpp"
+
 namespace startup::log {
 
 namespace {
@@ -21,6 +24,11 @@ std::shared_ptr<ConsoleTarget> NewConsoleTarget() { return std::make_shared<Cons
 
 base::Error ConsoleTarget::openOutput(const WriterPtr&) {
   if (!Writer) return base::Error::New("ConsoleTarget.Writer cannot be nil");
+  switch (JournalPriority) {
+    case JournalMode::On: journal_ = true; break;
+    case JournalMode::Off: journal_ = false; break;
+    case JournalMode::Automatic: journal_ = internal::IsJournalStream(Writer->Fd()); break;
+  }
   if (!ColorMode) {
     outputFunc = Output::Plain;
   } else if (ColorType == 0) {
@@ -58,6 +66,7 @@ void ConsoleTarget::write(std::span<const Entry* const> entries) {
   }
   // One huge line must not keep its memory for the life of the target.
   if (line_.capacity() > kMaxKeptBuffer) std::string().swap(line_);
+  if (prefixed_.capacity() > kMaxKeptBuffer) std::string().swap(prefixed_);
 }
 
 // The results of writes are ignored: a console that cannot take a line
@@ -79,7 +88,22 @@ void ConsoleTarget::appendLine(const Entry& entry) {
     case Output::Plain:
     case Output::Unset: line_ += entry.String(); break;
   }
+  if (journal_) prefixLines(entry.Level);
   line_ += '\n';
+}
+
+void ConsoleTarget::prefixLines(const Level& level) {
+  const char prefix[] = {'<', static_cast<char>('0' + internal::SyslogSeverity(level)), '>'};
+  const std::string_view p(prefix, sizeof prefix);
+  prefixed_.clear();
+  std::size_t at = 0;
+  for (std::size_t end; (end = line_.find('\n', at)) != std::string::npos; at = end + 1) {
+    prefixed_ += p;
+    prefixed_.append(line_, at, end + 1 - at);
+  }
+  prefixed_ += p;
+  prefixed_.append(line_, at);
+  line_.swap(prefixed_);
 }
 
 }  // namespace startup::log

@@ -17,6 +17,16 @@ namespace startup::log {
 // colour decision, taken once.
 bool DefaultColorMode();
 
+// Whether the console begins each line with the syslog priority of its
+// level ("<3>" for Error), which the system journal reads and removes.
+enum class JournalMode {
+  // When the writer's descriptor is the journal stream that JOURNAL_STREAM
+  // names; looked at each time the target opens.
+  Automatic,
+  On,
+  Off,
+};
+
 class ConsoleTarget final : public FilteredTarget {
  public:
   // The level's tag, coloured when the level has a colour, then the line.
@@ -28,6 +38,11 @@ class ConsoleTarget final : public FilteredTarget {
   // With ColorMode on: 0 colours only the tag, anything else the whole line.
   int ColorType = 0;
   WriterPtr Writer = Stdout();
+  // The priority is "<2>" for Fatal, "<3>" Error, "<4>" Warn, "<5>" Okay,
+  // "<6>" Info and Progress, "<7>" Debug, put at the start of every
+  // physical line of an entry (a call stack's lines included), since the
+  // journal reads it per line.
+  JournalMode JournalPriority = JournalMode::Automatic;
 
  private:
   enum class Output { Unset, Plain, Flag, Row };
@@ -41,6 +56,8 @@ class ConsoleTarget final : public FilteredTarget {
   void flushOutput() override;
   void appendLine(const Entry& entry);
   std::string_view flagFor(const Level& level);
+  // Puts the level's priority before every line of line_.
+  void prefixLines(const Level& level);
 
   // The console is shared with the child, which may write to it too; on a
   // pipe, a write of at most PIPE_BUF bytes is never interleaved.
@@ -49,10 +66,12 @@ class ConsoleTarget final : public FilteredTarget {
   static constexpr std::size_t kMaxKeptBuffer = 1024 * 1024;
 
   Output outputFunc = Output::Unset;
+  bool journal_ = false;  // lines carry the priority prefix
   // The coloured tags of the defined levels, made at Open.
   std::array<std::string, 7> flags_;
-  std::string line_;     // the line being made
-  std::string pending_;  // whole lines waiting to be written
+  std::string line_;      // the line being made
+  std::string prefixed_;  // line_ with its priorities, then the buffer for the next
+  std::string pending_;   // whole lines waiting to be written
 };
 
 std::shared_ptr<ConsoleTarget> NewConsoleTarget();

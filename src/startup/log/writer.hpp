@@ -18,6 +18,8 @@ class Writer {
   virtual ~Writer() = default;
   // Writes data; gives the count written and the error, if any.
   virtual base::Result<std::size_t> Write(std::string_view data) = 0;
+  // The descriptor written to, or -1 for a writer without one.
+  virtual int Fd() const { return -1; }
 };
 
 using WriterPtr = std::shared_ptr<Writer>;
@@ -27,6 +29,7 @@ class FdWriter final : public Writer {
  public:
   explicit FdWriter(int fd) : fd_(fd) {}
   base::Result<std::size_t> Write(std::string_view data) override;
+  int Fd() const override { return fd_; }
 
  private:
   int fd_;

@@ -21,7 +21,7 @@ void AddLogFile(log::Logger& logger, int base, const std::string& baseDir) {
   // A failure is left to the target, which tries again and reports it.
   base::OpenDirAt(base, kLogDir, baseDir, {base::Links::Trusted, true, 0777, true});
   auto target = log::NewFileTarget();
-  target->MaxLevel = log::LevelInfo;
+  target->MaxLevel = kLogFileLevel;
   target->Directory = baseDir;
   target->FileName = kLogName;
   logger.AddTarget(target);

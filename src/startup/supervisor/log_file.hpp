@@ -7,6 +7,9 @@
 
 namespace startup {
 
+// The most detailed level the log file (and syslog, when built in) gets.
+inline const log::Level kLogFileLevel = log::LevelInfo;
+
 // Makes data/logs below baseDir (whose descriptor is base) and adds to
 // logger a file target writing Info and more severe lines to
 // data/logs/startup_<yyyymmdd>.log, with the file target's default

@@ -10,15 +10,16 @@
 
 #include "startup/base/fd.hpp"
 #include "startup/base/path.hpp"
-#include "startup/supervisor/child.hpp"
 #include "startup/log/bounded_writer.hpp"
 #include "startup/log/default.hpp"
 #include "startup/log/target_console.hpp"
+#include "startup/supervisor/child.hpp"
 #include "startup/supervisor/log_file.hpp"
 #include "startup/supervisor/main_process.hpp"
 #include "startup/supervisor/pid_file.hpp"
 #include "startup/supervisor/rules.hpp"
 #include "startup/supervisor/signals.hpp"
+#include "startup/supervisor/syslog.hpp"
 
 namespace startup {
 
@@ -27,8 +28,8 @@ namespace {
 // The status a Fatal line ends the process with.
 constexpr int kFatalStatus = 2;
 
-// How long a console that takes nothing holds a line up before the line is
-// given up there.
+// How long a console (or a syslog daemon) that takes nothing holds a line
+// up before the line is given up there.
 constexpr std::chrono::seconds kConsolePatience{1};
 
 // What one run of Start works with.
@@ -104,11 +105,12 @@ std::string joinedWithSpaces(const std::vector<std::string>& texts) {
 // The settings of a run, the log file and the child's command line, in the
 // order the supervisor takes them, once the base directory is known.
 void prepare(Run& run, std::string_view mainExe, std::string_view restartCodes, const std::vector<std::string>& args,
-             log::Logger& logger) {
+             const std::string& syslogSocket, log::Logger& logger) {
   run.mainExe = std::string(mainExe);
   run.restartCodes = parseRestartCodes(restartCodes);
   run.base = base::OpenFile(run.baseDir, O_RDONLY | O_DIRECTORY).value;  // a failure shows at each use
   AddLogFile(logger, run.base.Get(), run.baseDir);
+  if (!syslogSocket.empty()) AddSyslog(logger, syslogSocket, kConsolePatience);
   run.pidFile.emplace(run.base.Get(), run.baseDir, "data/pid", pidFileName(run.mainExe));
   run.child.path = base::Join({run.baseDir, mainExe});
   run.child.args.push_back(run.child.path);
@@ -195,7 +197,8 @@ int superviseChild(Run& run, log::Logger& logger) {
 
 }  // namespace
 
-int Start(std::string_view mainExe, std::string_view restartCodes, const std::vector<std::string>& args) {
+int Start(std::string_view mainExe, std::string_view restartCodes, const std::vector<std::string>& args,
+          const std::string& syslogSocket) {
   PrepareSupervisorSignals();
   log::Logger& logger = supervisorLogger();
   // Shared with the signal-forwarding task, which outlives this call.
@@ -206,7 +209,7 @@ int Start(std::string_view mainExe, std::string_view restartCodes, const std::ve
   auto [baseDir, dirErr] = baseDirectory();
   if (dirErr) return fatal(log::Default(), dirErr);
   run.baseDir = baseDir;
-  prepare(run, mainExe, restartCodes, args, logger);
+  prepare(run, mainExe, restartCodes, args, syslogSocket, logger);
   logger.Debug(joinedWithSpaces(run.child.args));
 
   // A signal that came before the first child reaches none: it is logged

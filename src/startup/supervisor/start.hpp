@@ -19,7 +19,9 @@ inline constexpr std::chrono::milliseconds kRestartPause{500};
 // but interrupt and terminate; 0 for single-run mode, a child ended by
 // interrupt or terminate, or an interrupt or terminate before the first
 // child. A forwarded interrupt or terminate and a Fatal line end the
-// process on their own.
-int Start(std::string_view mainExe, std::string_view restartCodes, const std::vector<std::string>& args);
+// process on their own. With a syslogSocket, the lines of the log file go
+// to the syslog daemon listening there too.
+int Start(std::string_view mainExe, std::string_view restartCodes, const std::vector<std::string>& args,
+          const std::string& syslogSocket = {});
 
 }  // namespace startup

@@ -1,0 +1,37 @@
+#include "startup/log/internal/journal_stream.hpp"
+
+#include <sys/stat.h>
+
+#include <charconv>
+#include <cstdint>
+#include <cstdlib>
+#include <string_view>
+
+namespace startup::log::internal {
+
+namespace {
+
+// Reads a decimal number that takes all of text.
+bool parseWhole(std::string_view text, std::uintmax_t& out) {
+  if (text.empty()) return false;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
+  return ec == std::errc() && end == text.data() + text.size();
+}
+
+}  // namespace
+
+bool IsJournalStream(int fd) {
+  if (fd < 0) return false;
+  const char* value = std::getenv("JOURNAL_STREAM");
+  if (value == nullptr) return false;
+  const std::string_view text(value);
+  const std::size_t colon = text.find(':');
+  if (colon == std::string_view::npos) return false;
+  std::uintmax_t dev = 0, ino = 0;
+  if (!parseWhole(text.substr(0, colon), dev) || !parseWhole(text.substr(colon + 1), ino)) return false;
+  struct stat st {};
+  if (fstat(fd, &st) != 0) return false;
+  return static_cast<std::uintmax_t>(st.st_dev) == dev && static_cast<std::uintmax_t>(st.st_ino) == ino;
+}
+
+}  // namespace startup::log::internal

@@ -1,0 +1,120 @@
+// The supervisor built with SYSLOG ON sends the lines of its log file to a
+// syslog daemon too: here a real rsyslogd with a socket of the test's own,
+// which the test build of the supervisor takes from
+// STARTUP_TEST_SYSLOG_SOCKET.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "e2e/assertions.hpp"
+#include "e2e/process.hpp"
+#include "e2e/sandbox.hpp"
+#include "e2e/settings.hpp"
+#include "e2e/text.hpp"
+#include "startup/base/fd.hpp"
+#include "support/rsyslogd.hpp"
+
+namespace startup::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+// "pid|time|Level|startup|message" without the pid and the time: what the
+// syslog message holds.
+std::string withoutPidAndTime(const std::string& line) {
+  const std::size_t first = line.find('|');
+  const std::size_t second = first == std::string::npos ? first : line.find('|', first + 1);
+  return second == std::string::npos ? line : line.substr(second + 1);
+}
+
+int severityOf(const std::string& message) {
+  if (message.starts_with("Fatal|")) return 2;
+  if (message.starts_with("Error|")) return 3;
+  if (message.starts_with("Warn|")) return 4;
+  if (message.starts_with("Okay|")) return 5;
+  return 6;
+}
+
+class SupervisorSyslog : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (testing::RsyslogdPath().empty()) GTEST_SKIP() << "rsyslogd is not installed (Debian: rsyslog)";
+    ASSERT_TRUE(daemon.Start()) << daemon.Diagnostics();
+  }
+
+  // Runs the supervisor to its end with the daemon's socket; gives its pid.
+  pid_t runToTheEnd(Sandbox& box) {
+    SpawnOptions options = box.SupervisorOptions();
+    options.env.push_back("STARTUP_TEST_SYSLOG_SOCKET=" + daemon.Socket());
+    auto [supervisor, err] = Process::Spawn(options);
+    if (err) {
+      ADD_FAILURE() << err.Text();
+      return 0;
+    }
+    const std::optional<ProcessEnd> end = supervisor.Wait(kEndTimeout);
+    EXPECT_TRUE(end) << "the supervisor did not end";
+    return supervisor.Pid();
+  }
+
+  testing::Rsyslogd daemon;
+};
+
+// Starts with a warning (the pid file cannot be written: data/pid is a
+// file), a restart, a crash of the main program, then a second supervisor
+// whose main program exits: syslog gets exactly the lines of the log file,
+// in order, at their severities, as facility daemon from "startup" with the
+// supervisor's pid.
+TEST_F(SupervisorSyslog, SendsTheLinesOfItsLogFile) {
+  Sandbox box("app", kSyslogStartupBinary);
+  fs::create_directories(box.AppDir() + "/data");
+  ASSERT_FALSE(base::WriteFile(box.AppDir() + "/data/pid", "not a directory", 0644));
+  const int restartCode = std::stoi(std::string(kRestartCodes.substr(0, kRestartCodes.find(','))));
+  box.WriteFakeMain({Action::Exit(restartCode), Action::KillSelf("SEGV"), Action::Exit(3)});
+  const pid_t first = runToTheEnd(box);
+  const pid_t second = runToTheEnd(box);
+  ASSERT_EQ(box.Runs(), 3);
+
+  const std::string file = base::ReadFile(box.LogDir() + "/startup_latest.log").value;
+  const std::vector<std::string> lines = Split(file, '\n');
+  ASSERT_GE(lines.size(), 3u) << file;
+  const std::vector<testing::SyslogRecord> got = daemon.AwaitRecords(lines.size());
+  ASSERT_EQ(got.size(), lines.size()) << file << daemon.Diagnostics();
+  for (std::size_t k = 0; k < lines.size(); ++k) {
+    SCOPED_TRACE(lines[k]);
+    const std::string message = withoutPidAndTime(lines[k]);
+    EXPECT_EQ(got[k].msg, message);
+    EXPECT_EQ(got[k].severity, severityOf(message));
+    EXPECT_EQ(got[k].facility, "daemon");
+    EXPECT_EQ(got[k].program, "startup");
+    EXPECT_EQ(got[k].pid, lines[k].substr(0, lines[k].find('|')));
+  }
+  // The warning at each start of the main program, the crash and the
+  // exit, each from its supervisor.
+  ASSERT_EQ(got.size(), 5u) << file;
+  for (std::size_t k : {0u, 1u, 3u}) {
+    EXPECT_TRUE(got[k].msg.starts_with("Warn|startup|pid file not written: ")) << got[k].msg;
+  }
+  EXPECT_TRUE(got[2].msg.starts_with("Error|startup|main program ended by signal: SIGSEGV")) << got[2].msg;
+  EXPECT_EQ(got[4].msg, "Info|startup|exit code: 3");
+  for (std::size_t k = 0; k < got.size(); ++k) EXPECT_EQ(got[k].pid, std::to_string(k < 3 ? first : second));
+  EXPECT_EQ(box.Stderr(), "");
+}
+
+// With no daemon listening the supervisor runs as ever: the loss is told
+// once on standard error, and the log file has every line.
+TEST_F(SupervisorSyslog, RunsWithoutADaemon) {
+  daemon.Stop();
+  Sandbox box("app", kSyslogStartupBinary);
+  box.WriteFakeMain({Action::Exit(3)});
+  runToTheEnd(box);
+  const std::string file = base::ReadFile(box.LogDir() + "/startup_latest.log").value;
+  EXPECT_NE(file.find("|Info|startup|exit code: 3"), std::string::npos) << file;
+  const std::string err = box.Stderr();
+  EXPECT_NE(err.find("could not send"), std::string::npos) << err;
+  EXPECT_EQ(err.find("could not send"), err.rfind("could not send")) << err;
+}
+
+}  // namespace
+}  // namespace startup::e2e
