@@ -1,5 +1,6 @@
 // Entry point of the supervisor. The two build-time settings come from the
-// CMake cache variables MAIN_EXE and RESTART_CODES.
+// CMake cache variables MAIN_EXE and RESTART_CODES, the version from the
+// project's.
 #include <malloc.h>
 
 #include <string>
@@ -15,6 +16,19 @@
 #ifndef RESTART_CODES
 #error "RESTART_CODES must be defined at build time"
 #endif
+#ifndef STARTUP_VERSION
+#error "STARTUP_VERSION must be defined at build time"
+#endif
+
+namespace {
+
+// The version the binary was built as, for an operator on a device to read
+// with `strings startup | grep '^startup '`. Nothing reads it at run time:
+// used and retained, so that neither the compiler nor the linker's garbage
+// collection drops it.
+[[gnu::used, gnu::retain]] constexpr char kVersion[] = "startup " STARTUP_VERSION;
+
+}  // namespace
 
 // The process ends here, through log::Exit, which lets every line already
 // logged reach its targets first. Only a forwarded signal (on the
