@@ -3,6 +3,11 @@
 # bytes, whatever their time, directory, user or umask (cmake/repack does
 # it). The generator's files (CPACK_PACKAGE_FILES) are still in CPack's
 # work directory, and are rewritten there.
+#
+# CMake 3.25's DEB and TGZ generators already date their archives by
+# SOURCE_DATE_EPOCH (cmake/CPackPerGenerator.cmake sets it); the rewrite
+# adds what they do not promise: members sorted by name and owned by root,
+# gzip -9n, and the control field Multi-Arch, which CPack cannot write.
 foreach(f IN LISTS CPACK_PACKAGE_FILES)
   get_filename_component(name ${f} NAME)
   set(fields "")
