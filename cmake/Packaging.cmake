@@ -22,9 +22,8 @@
 # STARTUP_DEB_ARCH, Debian's name of the architecture, comes from
 # cmake/Architecture.cmake.
 
-# The revision of the Debian packages: their version is
-# <project version>-<revision>.
-set(STARTUP_DEB_REVISION 1)
+# STARTUP_DEB_REVISION, the revision of the Debian packages (their version
+# is <project version>-<revision>), comes from CMakeLists.txt.
 
 set(CPACK_PACKAGE_NAME startup)
 set(CPACK_PACKAGE_VENDOR "The startup authors")
