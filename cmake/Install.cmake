@@ -77,7 +77,7 @@ startup_install_library(library ${CMAKE_INSTALL_LIBDIR} startupTargets)
 
 # Debian's layout. The documents are compressed with gzip -9n (no name, no
 # time), as Debian asks, once at configure time; the changelog is dated
-# STARTUP_SOURCE_DATE_EPOCH (cmake/Packaging.cmake).
+# STARTUP_SOURCE_DATE_EPOCH (cmake/SourceDate.cmake).
 find_program(STARTUP_GZIP gzip REQUIRED)
 set(deb_docs ${CMAKE_CURRENT_BINARY_DIR}/deb-docs)
 function(startup_gzip source target)
