@@ -106,4 +106,7 @@ install(FILES ${PROJECT_SOURCE_DIR}/cmake/deb/startup.lintian-overrides
         COMPONENT deb_supervisor EXCLUDE_FROM_ALL)
 install(FILES ${deb_docs}/copyright ${deb_docs}/changelog.Debian.gz ${deb_docs}/changelog.gz
         DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/startup-dev COMPONENT deb_library EXCLUDE_FROM_ALL)
+install(FILES ${PROJECT_SOURCE_DIR}/cmake/deb/startup-dev.lintian-overrides
+        DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides RENAME startup-dev
+        COMPONENT deb_library EXCLUDE_FROM_ALL)
 startup_install_library(deb_library lib/${STARTUP_DEB_TRIPLET} startupDebTargets EXCLUDE_FROM_ALL)
