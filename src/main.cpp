@@ -1,5 +1,6 @@
 // Entry point of the supervisor. The build-time settings come from the CMake
-// cache variables MAIN_EXE, RESTART_CODES, SYSLOG and SYSLOG_SOCKET.
+// cache variables MAIN_EXE, RESTART_CODES, SYSLOG and SYSLOG_SOCKET, the
+// version from the project's.
 #include <malloc.h>
 
 #include <cstdlib>
@@ -19,6 +20,9 @@
 #if !defined(SYSLOG) || !defined(SYSLOG_SOCKET)
 #error "SYSLOG and SYSLOG_SOCKET must be defined at build time"
 #endif
+#ifndef STARTUP_VERSION
+#error "STARTUP_VERSION must be defined at build time"
+#endif
 
 namespace {
 
@@ -32,6 +36,12 @@ std::string syslogSocket() {
 #endif
   return SYSLOG_SOCKET;
 }
+
+// The version the binary was built as, for an operator on a device to read
+// with `strings startup | grep '^startup '`. Nothing reads it at run time:
+// used and retained, so that neither the compiler nor the linker's garbage
+// collection drops it.
+[[gnu::used, gnu::retain]] constexpr char kVersion[] = "startup " STARTUP_VERSION;
 
 }  // namespace
 
