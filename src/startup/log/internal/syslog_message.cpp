@@ -2,7 +2,6 @@
 
 #include <array>
 #include <cstdio>
-#include <ctime>
 
 namespace startup::log::internal {
 
@@ -12,9 +11,7 @@ namespace {
 void appendTimestamp(std::string& out, base::TimePoint t) {
   static constexpr std::array<const char*, 12> kMonths{"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                                        "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-  const std::time_t secs = base::Clock::to_time_t(t);
-  std::tm tm{};
-  localtime_r(&secs, &tm);
+  const std::tm tm = base::ToLocal(t).tm;
   char buf[32];
   const int n =
       std::snprintf(buf, sizeof buf, "%s %2d %02d:%02d:%02d", kMonths[static_cast<std::size_t>(tm.tm_mon) % 12],
