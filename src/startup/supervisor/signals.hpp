@@ -7,8 +7,8 @@
 #include <string_view>
 
 #include "startup/base/error.hpp"
-#include "startup/supervisor/child_cell.hpp"
 #include "startup/log/logger.hpp"
+#include "startup/supervisor/child_cell.hpp"
 
 namespace startup {
 

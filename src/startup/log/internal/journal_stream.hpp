@@ -1,3 +1,4 @@
+// Not API: part of the logging library's machinery, not installed.
 // Whether a descriptor is the stream the system journal gave the process.
 #pragma once
 

@@ -1,3 +1,4 @@
+// Not API: part of the logging library's machinery, not installed.
 // The syslog severity of a level, shared by the console's journal prefix
 // and the syslog target.
 #pragma once
