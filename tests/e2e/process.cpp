@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
@@ -72,6 +73,8 @@ enum Step {
   kForkPid = -3,
   kDeathSignal = -4,
   kMountProc = -5,
+  kProcessLimit = -6,
+  kUser = -7,
 };
 
 // In the child between fork and exec: a mount namespace of its own, every
@@ -146,6 +149,8 @@ base::Error spawnError(const SpawnOptions& options, int step, int e) {
     case kForkPid: return base::Error::System("fork", "", e);
     case kDeathSignal: return base::Error::System("prctl PR_SET_PDEATHSIG", "", e);
     case kMountProc: return base::Error::System("mount proc", "/proc", e);
+    case kProcessLimit: return base::Error::System("setrlimit RLIMIT_NPROC", "", e);
+    case kUser: return base::Error::System("setgroups, setgid or setuid", std::to_string(*options.user), e);
     default: break;
   }
   const std::size_t i = static_cast<std::size_t>(step - kFirstMount);
@@ -155,6 +160,23 @@ base::Error spawnError(const SpawnOptions& options, int step, int e) {
 base::Result<base::Fd> openStream(const std::string& path, int flags) {
   if (path.empty()) return base::OpenFile("/dev/null", flags);
   return base::OpenFile(path, flags | O_CREAT | O_APPEND, 0644);
+}
+
+// In the child between fork and exec, last of all: the process limit and
+// the user. Gives 0, or the errno of the step that failed, which it names
+// in step.
+int becomeUser(const SpawnOptions& options, int& step) {
+  if (options.processLimit) {
+    step = kProcessLimit;
+    const rlimit limit{*options.processLimit, *options.processLimit};
+    if (setrlimit(RLIMIT_NPROC, &limit) != 0) return errno;
+  }
+  if (options.user) {
+    step = kUser;
+    if (setgroups(0, nullptr) != 0 || setgid(*options.user) != 0 || setuid(*options.user) != 0) return errno;
+  }
+  step = kExec;
+  return 0;
 }
 
 // In the child between fork and exec: makes fd the descriptor target,
@@ -271,6 +293,7 @@ base::Result<Process> Process::Spawn(const SpawnOptions& options) {
     for (int s : options.pendingSignals) kill(getpid(), s);
     if (report[1] == 0 && options.pidNamespace) report[1] = enterPidNamespace(report[0], errWrite.Get());
     if (report[1] == 0 && !options.mounts.empty()) report[1] = makeMounts(options.mounts, report[0]);
+    if (report[1] == 0) report[1] = becomeUser(options, report[0]);
     if (report[1] == 0) {
       if (chdir(options.cwd.c_str()) != 0) {
         report[1] = errno;
@@ -393,6 +416,16 @@ std::map<pid_t, char> ChildrenOf(pid_t pid) {
     if (fields.size() > 1 && std::atoi(fields[1].c_str()) == pid) children[other] = fields[0][0];
   }
   return children;
+}
+
+std::vector<pid_t> ProcessesOf(uid_t uid) {
+  std::vector<pid_t> found;
+  for (int pid : numbersIn("/proc")) {
+    std::istringstream ids(StatusOf(pid)["Uid"]);  // real, effective, saved, file system
+    uid_t real = 0;
+    if (ids >> real && real == uid) found.push_back(pid);
+  }
+  return found;
 }
 
 char StateOf(pid_t pid) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/types.h>
 
 #include <chrono>
@@ -91,6 +92,13 @@ struct SpawnOptions {
   // becomes the controlling terminal of the process, and its standard
   // input: the process leads a new session rather than a process group.
   std::string controllingTerminal;
+  // When set, the process runs as this user, with its group of the same
+  // number and no supplementary groups (root only); it changes last, once
+  // the mounts and namespaces are made.
+  std::optional<uid_t> user;
+  // When set, the most processes (threads included) its real user may have
+  // (RLIMIT_NPROC), set before it changes user; not enforced for root.
+  std::optional<rlim_t> processLimit;
 };
 
 // A process started by the test, or one it looks after. Dropping it kills
@@ -154,6 +162,8 @@ std::vector<pid_t> ThreadsOf(pid_t pid);
 // The processes whose parent is pid, each with its state letter ('Z' for
 // one that has ended and not been waited for).
 std::map<pid_t, char> ChildrenOf(pid_t pid);
+// The processes whose real user is uid.
+std::vector<pid_t> ProcessesOf(uid_t uid);
 // The state letter of process pid ('T' for a stopped one), or 0 when it
 // cannot be read.
 char StateOf(pid_t pid);

@@ -5,10 +5,15 @@
 // the supervisor goes on supervising.
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,6 +21,7 @@
 #include "e2e/process.hpp"
 #include "e2e/sandbox.hpp"
 #include "e2e/settings.hpp"
+#include "startup/base/fd.hpp"
 
 namespace startup::e2e {
 namespace {
@@ -349,6 +355,120 @@ TEST(Forward, TerminateReachesAStoppedChild) {
       << "the child is still there, state " << StateOf(child);
   EXPECT_EQ(box.SignalsOf(1), std::vector<std::string>{"TERM"});
 }
+
+// --- without the forwarding task --------------------------------------------------------
+
+// An id that no account names and no process runs as, so that a supervisor
+// run as that user counts only its own processes against its limit; 0 when
+// none is free.
+uid_t unusedUser() {
+  const uid_t first = 61000 + static_cast<uid_t>(getpid() % 3000);
+  for (uid_t uid = first; uid < first + 100; ++uid) {
+    if (getpwuid(uid) == nullptr && ProcessesOf(uid).empty()) return uid;
+  }
+  return 0;
+}
+
+struct NoTaskCase {
+  const char* name;
+  bool asPid1;
+};
+void PrintTo(const NoTaskCase& c, std::ostream* out) { *out << c.name; }
+
+class WithoutTheTaskTest : public ::testing::TestWithParam<NoTaskCase> {};
+
+// A limit on processes (RLIMIT_NPROC, which counts threads) that lets the
+// supervisor start its child but not the thread of its forwarding task:
+// the main flow takes the signals where it waits. The main program is
+// restarted as usual, terminate reaches it, and the supervisor ends with 0
+// (as PID 1 once the main program has ended); no main program is left
+// running. (Before, the supervisor unblocked the signals and went on:
+// terminate ended it by its default action and the main program ran on
+// with no supervisor, and as PID 1 terminate was not taken at all.)
+//
+// The limit is not enforced for root: the supervisor runs as a user of the
+// test's own. A first run without a limit counts the supervisor's threads;
+// the second may have as many processes as that, the child included.
+TEST_P(WithoutTheTaskTest, TheMainFlowForwardsAndTerminateLeavesNoMainProgram) {
+  const NoTaskCase& c = GetParam();
+  if (geteuid() != 0) GTEST_SKIP() << "running the supervisor as another user needs root";
+  const uid_t user = unusedUser();
+  if (user == 0) GTEST_SKIP() << "no free user id";
+  ASSERT_FALSE(BecomeSubreaper());
+  Sandbox box;
+  std::filesystem::permissions(box.Root(), std::filesystem::perms(0755));
+  // The main program starts no process of its own: it asks for a restart
+  // on its first run, then becomes a sleep.
+  const std::string sleeper = box.AppDir() + "/sleeper";
+  std::filesystem::copy_file("/bin/sleep", sleeper);
+  ASSERT_FALSE(base::WriteFile(box.MainProgram(),
+                               "#!/bin/sh\nif [ ! -e first_ran ]; then : > first_ran; exit " +
+                                   std::to_string(RestartCode()) + "; fi\nexec " + sleeper + " 60\n",
+                               0755));
+  std::filesystem::permissions(box.MainProgram(), std::filesystem::perms(0755));
+  ASSERT_EQ(chown(box.AppDir().c_str(), user, user), 0);
+
+  struct Started {
+    Process process;        // the supervisor, or as PID 1 the process that waits for it
+    pid_t supervisor = 0;   // as this process sees it
+    pid_t mainProgram = 0;  // its second run, the sleep
+  };
+  auto start = [&](std::optional<rlim_t> limit, Started& s) {
+    SpawnOptions options = box.SupervisorOptions();
+    options.user = user;
+    options.processLimit = limit;
+    options.pidNamespace = c.asPid1;
+    auto [process, err] = Process::Spawn(options);
+    if (err) return "the supervisor did not start: " + err.Text();
+    s.process = std::move(process);
+    s.supervisor = s.process.Pid();
+    if (c.asPid1) {
+      WaitUntil(kPromptly, [&] { return !ChildrenOf(s.process.Pid()).empty(); });
+      const std::map<pid_t, char> children = ChildrenOf(s.process.Pid());
+      if (children.empty()) return std::string("the supervisor is not there");
+      s.supervisor = children.begin()->first;
+    }
+    const bool sleeping = WaitUntil(kEndTimeout, [&] {
+      for (const auto& [pid, state] : ChildrenOf(s.supervisor)) {
+        if (state != 'Z' && CommandLineContains(pid, sleeper)) s.mainProgram = pid;
+      }
+      return s.mainProgram != 0;
+    });
+    return sleeping ? std::string() : "the main program was not run again";
+  };
+
+  Started unlimited;
+  const std::string failed = start(std::nullopt, unlimited);
+  if (c.asPid1 && failed.starts_with("the supervisor did not start")) GTEST_SKIP() << failed;
+  ASSERT_EQ(failed, "") << box.Stdout() << box.Stderr();
+  const std::size_t threads = ThreadsOf(unlimited.supervisor).size();
+  ASSERT_EQ(kill(unlimited.supervisor, SIGTERM), 0);
+  E2E_ASSERT_ENDS(unlimitedEnd, unlimited.process, kEndTimeout);
+  ASSERT_EQ(*unlimitedEnd, ProcessEnd::Exited(0));
+  if (!c.asPid1) Process::Adopt(unlimited.mainProgram, sleeper).Wait(kPromptly);  // an orphan, come back
+  std::filesystem::remove(box.AppDir() + "/first_ran");
+  std::filesystem::resize_file(box.Path("out/stdout"), 0);
+
+  Started limited;
+  ASSERT_EQ(start(threads, limited), "") << box.Stdout() << box.Stderr();
+  Process orphan = Process::Adopt(limited.mainProgram, sleeper);
+  ASSERT_EQ(ThreadsOf(limited.supervisor).size(), threads - 1) << "the forwarding task started all the same";
+  EXPECT_TRUE(HasLogLineStartingWith(box.StdoutLines(), "signal forwarding task not started: ")) << box.Stdout();
+
+  ASSERT_EQ(kill(limited.supervisor, SIGTERM), 0);
+  E2E_ASSERT_ENDS(end, limited.process, kPromptly);
+  EXPECT_EQ(*end, ProcessEnd::Exited(0));
+  if (!c.asPid1) {
+    EXPECT_EQ(orphan.Wait(kPromptly), ProcessEnd::Signaled(SIGTERM)) << "the main program did not end by terminate";
+  }
+  EXPECT_TRUE(WaitUntil(kPromptly, [&] { return ProcessesOf(user).empty(); }))
+      << ProcessesOf(user).size() << " processes of the supervisor's user are left";
+  EXPECT_EQ(CountLogLines(box.StdoutLines(), "Debug", "received signal: terminated"), 1) << box.Stdout();
+}
+
+INSTANTIATE_TEST_SUITE_P(Limits, WithoutTheTaskTest,
+                         ::testing::Values(NoTaskCase{"Supervisor", false}, NoTaskCase{"AsPid1", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace startup::e2e

@@ -52,6 +52,28 @@ int readChildError(int fd) {
   return n == static_cast<ssize_t>(sizeof err) ? err : 0;
 }
 
+// How the child ended, once it has, without reaping it; nothing when
+// options hold WNOHANG and it still runs. With reapOthers every other
+// child that has ended is reaped meanwhile.
+base::Result<std::optional<ExitStatus>> waitFor(pid_t pid, bool reapOthers, int options) {
+  const idtype_t which = reapOthers ? P_ALL : P_PID;
+  for (;;) {
+    siginfo_t info{};
+    if (waitid(which, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT | options) != 0) {
+      if (errno == EINTR) continue;
+      return {{}, base::Error::FromErrno("wait")};
+    }
+    if (info.si_pid == 0) return {};  // WNOHANG: none has ended
+    // Another child is never signalled: it can be reaped at once.
+    if (info.si_pid != pid) {
+      Reap(info.si_pid);
+      continue;
+    }
+    if (info.si_code == CLD_EXITED) return {ExitStatus::Exited(info.si_status), {}};
+    return {ExitStatus::Signaled(info.si_status), {}};
+  }
+}
+
 }  // namespace
 
 base::Result<pid_t> StartChild(const ChildSpec& child) {
@@ -83,21 +105,12 @@ base::Result<pid_t> StartChild(const ChildSpec& child) {
 }
 
 base::Result<ExitStatus> WaitEnded(pid_t pid, bool reapOthers) {
-  const idtype_t which = reapOthers ? P_ALL : P_PID;
-  for (;;) {
-    siginfo_t info{};
-    if (waitid(which, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) != 0) {
-      if (errno == EINTR) continue;
-      return {{}, base::Error::FromErrno("wait")};
-    }
-    // Another child is never signalled: it can be reaped at once.
-    if (info.si_pid > 0 && info.si_pid != pid) {
-      Reap(info.si_pid);
-      continue;
-    }
-    if (info.si_code == CLD_EXITED) return {ExitStatus::Exited(info.si_status), {}};
-    return {ExitStatus::Signaled(info.si_status), {}};
-  }
+  auto [ended, err] = waitFor(pid, reapOthers, 0);
+  return {ended.value_or(ExitStatus{}), err};
+}
+
+base::Result<std::optional<ExitStatus>> EndedYet(pid_t pid, bool reapOthers) {
+  return waitFor(pid, reapOthers, WNOHANG);
 }
 
 void Reap(pid_t pid) {

@@ -3,6 +3,7 @@
 
 #include <sys/types.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,10 @@ base::Result<pid_t> StartChild(const ChildSpec& child);
 // orphan of its namespace), every other child that ends meanwhile is
 // reaped; only the child's end is given.
 base::Result<ExitStatus> WaitEnded(pid_t pid, bool reapOthers = false);
+
+// The same without waiting: nothing while the child runs (every other
+// child that has ended is reaped all the same, with reapOthers).
+base::Result<std::optional<ExitStatus>> EndedYet(pid_t pid, bool reapOthers = false);
 
 // Reaps an ended child.
 void Reap(pid_t pid);

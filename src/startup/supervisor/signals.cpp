@@ -22,18 +22,22 @@ sigset_t taken;
 struct sigaction originalPipe, originalChild;
 bool recorded = false;
 
-// Waits for the next signal to forward; they are blocked in every thread,
-// so they wait here.
-int awaitSignal() {
+// Waits for the next signal of set; they are blocked in every thread, so
+// they wait here.
+int awaitSignal(const sigset_t& set) {
   int signo;
   do {
-    signo = sigwaitinfo(&taken, nullptr);
+    signo = sigwaitinfo(&set, nullptr);
   } while (signo < 0 && errno == EINTR);
   return signo;
 }
 
-// Without the task the signals take their default action.
-void unblockSignals() { pthread_sigmask(SIG_UNBLOCK, &taken, nullptr); }
+// The signals to forward and SIGCHLD.
+sigset_t takenAndChild() {
+  sigset_t set = taken;
+  sigaddset(&set, SIGCHLD);
+  return set;
+}
 
 bool isRealTime(int signo) { return signo >= SIGRTMIN && signo <= SIGRTMAX; }
 
@@ -132,7 +136,8 @@ void PrepareSupervisorSignals() {
       case SignalUse::Own: break;
     }
   }
-  pthread_sigmask(SIG_BLOCK, &taken, nullptr);
+  const sigset_t blocked = takenAndChild();
+  pthread_sigmask(SIG_BLOCK, &blocked, nullptr);
   struct sigaction ignore {
   }, dflt{};
   ignore.sa_handler = SIG_IGN;
@@ -172,6 +177,19 @@ int TakeWaitingSignal() {
   return signo > 0 ? signo : 0;
 }
 
+int AwaitSignalOrChild() {
+  const sigset_t set = takenAndChild();
+  const int signo = awaitSignal(set);
+  return signo == SIGCHLD || signo < 0 ? 0 : signo;
+}
+
+int AwaitSignalFor(std::chrono::nanoseconds duration) {
+  const auto s = std::chrono::floor<std::chrono::seconds>(duration);
+  const timespec wait{static_cast<time_t>(s.count()), static_cast<long>((duration - s).count())};
+  const int signo = sigtimedwait(&taken, nullptr, &wait);
+  return signo > 0 ? signo : 0;
+}
+
 AfterSignal ForwardSignal(int signo, ChildCell& cell, log::Logger& logger) {
   if (UseOf(signo) != SignalUse::Stop) {
     cell.Forward(signo);
@@ -192,12 +210,11 @@ base::Error StartSignalForwarding(ChildCell& cell, log::Logger& logger) {
     // Detached: the task either ends the process itself or is ended with it.
     std::thread([&cell, &logger] {
       for (;;) {
-        if (ForwardSignal(awaitSignal(), cell, logger) == AfterSignal::End) log::Exit(0);
+        if (ForwardSignal(awaitSignal(taken), cell, logger) == AfterSignal::End) log::Exit(0);
       }
     }).detach();
   } catch (const std::system_error& e) {
-    unblockSignals();
-    return base::Error::New(std::string("signal forwarding: ") + e.what());
+    return base::Error::New(std::string("signal forwarding task not started: ") + e.what());
   }
   return {};
 }

@@ -3,6 +3,7 @@
 // task that forwards signals to the current child.
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <string_view>
 
@@ -40,7 +41,9 @@ SignalUse UseOf(int signo);
 // Called before any thread starts. Blocks every signal to forward (Stop
 // and Forward) in the calling thread, and so in every thread started from
 // it: from now on they wait, pending, until the forwarding task (or
-// TakeWaitingSignal) takes them; no handler runs. Interrupt and terminate
+// TakeWaitingSignal, or the main flow's AwaitSignalOrChild) takes them; no
+// handler runs. SIGCHLD is blocked too, so that no thread discards a
+// child's end before AwaitSignalOrChild sees it. Interrupt and terminate
 // get their default action, so that a disposition inherited as "ignored"
 // cannot discard them; a signal to forward that the supervisor was started
 // with ignored (hangup under nohup, quit in a background job of a script)
@@ -70,6 +73,15 @@ std::string CrashSignalName(int signo);
 // A signal to forward that is waiting, or 0. Does not wait.
 int TakeWaitingSignal();
 
+// Without the forwarding task the main flow takes the signals where it
+// waits. AwaitSignalOrChild waits for a signal to forward and gives it, or
+// for a child of the supervisor to end (SIGCHLD) and gives 0; a child that
+// ended before the call gives 0 at once, and so may a child reaped long
+// ago: the caller looks again. AwaitSignalFor waits at most duration, and
+// gives 0 when no signal came.
+int AwaitSignalOrChild();
+int AwaitSignalFor(std::chrono::nanoseconds duration);
+
 // What follows a signal taken.
 enum class AfterSignal { GoOn, End };
 
@@ -82,9 +94,9 @@ AfterSignal ForwardSignal(int signo, ChildCell& cell, log::Logger& logger);
 
 // Starts the task that takes every signal to forward as it comes (those
 // that came before it started included), forwards it, and ends the process
-// with status 0 when ForwardSignal says so. Should the task fail to start,
-// the signals are unblocked and take their default action, so that the
-// supervisor can still be stopped.
+// with status 0 when ForwardSignal says so. Should the task fail to start
+// (a limit on processes or threads), the error is given and the signals
+// stay blocked: the caller takes them itself (AwaitSignalOrChild).
 base::Error StartSignalForwarding(ChildCell& cell, log::Logger& logger);
 
 }  // namespace startup

@@ -43,7 +43,10 @@ struct Run {
   bool singleRun = false;
   ChildSpec child;
   ChildCell& cell;
-  bool forwarding = false;  // the signal-forwarding task runs
+  // Who takes the signals to forward once the first child runs: the
+  // forwarding task, or the main flow where it waits (the task could not
+  // start).
+  enum class Forwarding { NotYet, Task, MainFlow } forwarding = Forwarding::NotYet;
   // The supervisor is PID 1 (of a PID namespace: a container's entry
   // point): it reaps every orphan the kernel hands it, and waits for the
   // child after interrupt or terminate (see ChildCell).
@@ -137,11 +140,49 @@ base::Result<pid_t> startChild(Run& run) {
 
 // Once the first child runs, the forwarding task starts (so that the child
 // does not wait for a new thread); a signal that comes meanwhile waits for
-// it, pending.
+// it, pending. Should the task not start (a limit on processes or threads),
+// the main flow takes the signals where it waits: the main program stays
+// supervised, and terminate still reaches it.
 void forwardSignalsFromNowOn(Run& run, log::Logger& logger) {
-  if (run.forwarding) return;
-  run.forwarding = true;
-  if (base::Error err = StartSignalForwarding(run.cell, logger)) logger.Error(err);
+  if (run.forwarding != Run::Forwarding::NotYet) return;
+  run.forwarding = Run::Forwarding::Task;
+  if (base::Error err = StartSignalForwarding(run.cell, logger)) {
+    run.forwarding = Run::Forwarding::MainFlow;
+    logger.Warn(err.Text() + "; signals are forwarded while the main program is waited for");
+  }
+}
+
+// Takes a signal as the forwarding task would; false once the process is to
+// end (with 0).
+bool takeSignal(int signo, Run& run, log::Logger& logger) {
+  return signo == 0 || ForwardSignal(signo, run.cell, logger) == AfterSignal::GoOn;
+}
+
+// The pause before a restart; false when interrupt or terminate came in it
+// (the supervisor then ends with 0).
+bool pauseBeforeRestart(Run& run, log::Logger& logger) {
+  if (run.forwarding != Run::Forwarding::MainFlow) {
+    std::this_thread::sleep_for(kRestartPause);
+    return true;
+  }
+  const auto end = std::chrono::steady_clock::now() + kRestartPause;
+  for (auto now = std::chrono::steady_clock::now(); now < end; now = std::chrono::steady_clock::now()) {
+    if (!takeSignal(AwaitSignalFor(end - now), run, logger)) return false;
+  }
+  return true;
+}
+
+// Waits for the child's end (see WaitEnded), taking the signals meanwhile
+// when the main flow forwards them; nothing once the process is to end
+// (with 0) without waiting for the child.
+std::optional<base::Result<ExitStatus>> awaitEnd(Run& run, pid_t pid, log::Logger& logger) {
+  if (run.forwarding != Run::Forwarding::MainFlow) return WaitEnded(pid, run.init);
+  for (;;) {
+    auto [ended, err] = EndedYet(pid, run.init);
+    if (err) return base::Result<ExitStatus>{{}, err};
+    if (ended) return base::Result<ExitStatus>{*ended, {}};
+    if (!takeSignal(AwaitSignalOrChild(), run, logger)) return std::nullopt;
+  }
 }
 
 // A restart when the supervisor's own parent is the main program would run
@@ -154,13 +195,14 @@ Decision checkMainProcess(const ExitStatus& status, const Run& run, log::Logger&
 
 // Waits for the child to end and reaps it (as PID 1, every orphan that
 // ends meanwhile too); gives how it ended, or why waiting failed. Once
-// interrupt or terminate has been forwarded it gives nothing as PID 1 (the
-// supervisor then ends with 0), and otherwise never returns (see
-// ChildCell::ClearOrAwaitTheEnd).
-std::optional<base::Result<ExitStatus>> reapChild(Run& run, pid_t pid) {
-  base::Result<ExitStatus> ended = WaitEnded(pid, run.init);
+// interrupt or terminate has been forwarded it gives nothing as PID 1, or
+// when the main flow forwards (the supervisor then ends with 0), and
+// otherwise never returns (see ChildCell::ClearOrAwaitTheEnd).
+std::optional<base::Result<ExitStatus>> reapChild(Run& run, pid_t pid, log::Logger& logger) {
+  std::optional<base::Result<ExitStatus>> ended = awaitEnd(run, pid, logger);
+  if (!ended) return std::nullopt;
   const bool stopped = run.cell.ClearOrAwaitTheEnd();
-  if (!ended.err) Reap(pid);
+  if (!ended->err) Reap(pid);
   if (stopped) return std::nullopt;
   return ended;
 }
@@ -170,12 +212,12 @@ std::optional<base::Result<ExitStatus>> reapChild(Run& run, pid_t pid) {
 // restart, act.
 int superviseChild(Run& run, log::Logger& logger) {
   for (bool pause = false;;) {
-    if (pause) std::this_thread::sleep_for(kRestartPause);
+    if (pause && !pauseBeforeRestart(run, logger)) return 0;
     auto [pid, err] = startChild(run);
     if (err) return fatal(logger, err);
     forwardSignalsFromNowOn(run, logger);
     writePidFile(run, pid, logger);
-    const std::optional<base::Result<ExitStatus>> ended = reapChild(run, pid);
+    const std::optional<base::Result<ExitStatus>> ended = reapChild(run, pid, logger);
     if (!ended) return 0;
     const auto& [status, waitErr] = *ended;
     Decision next = decide(status, waitErr, run.singleRun, run.restartCodes);
