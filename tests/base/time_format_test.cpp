@@ -2,8 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <ctime>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "support/scoped_env.hpp"
 
 namespace startup::base {
 namespace {
@@ -82,6 +89,66 @@ TEST(FormatTime, UsesTheLocalZone) {
   unsetenv("TZ");
   tzset();
   EXPECT_EQ(UnixNano(t), 1706688309000000000LL);
+}
+
+// The widest text of each token, literal text kept (slashes too, so that
+// each path element of a name made with it is its longest).
+TEST(WidestTime, EveryTokenAtItsWidest) {
+  struct {
+    const char* layout;
+    const char* want;
+  } cases[] = {
+      {"January Jan Monday Mon", "September Sep Wednesday Wed"},
+      {"2006-01-02 15:04:05", "2006-12-31 23:59:59"},
+      {"06 1 2 _2 002 __2 3 03 4 5 PM pm", "06 12 31 31 366 366 12 12 59 59 PM pm"},
+      {"-0700 -07:00 -07 -070000 -07:00:00", "-0330 -03:30 -03 -033045 -03:30:45"},
+      {"Z0700 Z07:00 Z07 Z070000 Z07:00:00", "-0330 -03:30 -03 -033045 -03:30:45"},
+      {".000|.999|,000000000000|.9", ".999|.999|,999999999|.9"},
+      {"logs/2006/January/app_02.log", "logs/2006/September/app_31.log"},
+      {"Janet Monk x_2006y {} %v", "Janet Monk x_2006y {} %v"},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(WidestTime(c.layout, sample()), c.want) << "layout \"" << c.layout << "\"";
+
+  // A zone abbreviation counts six bytes, or more when the zone's own is longer.
+  EXPECT_EQ(WidestTime("[MST]", sample()).size(), 8u);
+  LocalTime t = sample();
+  t.tm.tm_zone = "ABCDEFGH";
+  EXPECT_EQ(WidestTime("[MST]", t), "[ABCDEFGH]");
+}
+
+// No moment gives a longer text than WidestTime, and for every token some
+// moment gives one as long: each day of a leap year and the year before,
+// at noon and at a second to midnight, at several fractions, in zones
+// without an offset, east (whole minutes) and west (with seconds).
+TEST(WidestTime, NoMomentGivesALongerTextAndSomeAsLong) {
+  const std::vector<std::string> tokens = {"Monday", "Mon",    "January", "Jan",       "2006",      "06",
+                                           "01",     "1",      "02",      "2",         "_2",        "002",
+                                           "__2",    "15",     "03",      "3",         "04",        "4",
+                                           "05",     "5",      "PM",      ".000",      ".999",      ",999999999999",
+                                           "-0700",  "-07:00", "-07",     "-070000",   "-07:00:00", "Z0700",
+                                           "Z07:00", "Z07",    "Z070000", "Z07:00:00", "MST"};
+  std::map<std::string, std::size_t> longest;
+  for (const char* zone : {"UTC0", "<+0530>-5:30", "<-033045>3:30:45"}) {
+    testing::ScopedTz tz(zone);
+    for (std::int64_t day = 1672531200; day < 1735689600; day += 86400) {  // 2023 and 2024, in UTC
+      for (std::int64_t second : {0, 12 * 3600, 24 * 3600 - 1}) {
+        for (long nanos : {0L, 100000000L, 123456789L}) {
+          const LocalTime t = ToLocal(Clock::from_time_t(day + second) + std::chrono::nanoseconds(nanos));
+          for (const std::string& token : tokens) {
+            std::string out;
+            AppendTime(out, t, token);
+            ASSERT_LE(out.size(), WidestTime(token, t).size()) << token << " gave " << out;
+            longest[token] = std::max(longest[token], out.size());
+          }
+        }
+      }
+    }
+  }
+  for (const std::string& token : tokens) {
+    if (token == "MST") continue;  // no zone here has six bytes
+    EXPECT_EQ(longest[token], WidestTime(token, sample()).size()) << token;
+  }
 }
 
 }  // namespace

@@ -229,6 +229,16 @@ TEST_P(UnwritableLogDirectoryTest, LeavesTheChildSupervisedAndTheConsoleWorking)
   const std::string reason = std::strerror(c.reason);
   EXPECT_TRUE(anyLine(box.Stderr(), "FileTarge write error: ", reason)) << box.Stderr();
   EXPECT_TRUE(anyLine(box.Stderr(), "FileTarge write error: ", box.LogDir() + "/startup_")) << box.Stderr();
+  // A file that cannot be made is said with one prefix, on the write's line
+  // after its own, and alone on the rotation's.
+  const std::string unmade = "FileTarget was unable to create a log file: ";
+  for (const std::string& line : Lines(box.Stderr())) {
+    const std::size_t at = line.find(unmade);
+    EXPECT_TRUE(at == std::string::npos || line.find(unmade, at + 1) == std::string::npos) << line;
+  }
+  if (c.how != UnwritableCase::How::FullTmpfs) {
+    EXPECT_TRUE(anyLine(box.Stderr(), unmade + "open " + box.LogDir() + "/startup_", reason)) << box.Stderr();
+  }
   if (c.how == UnwritableCase::How::ReadOnlyBind) {
     // The oldest file was to be deleted at the start; that failure is
     // reported too, and the directory is as it was.

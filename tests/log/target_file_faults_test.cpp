@@ -36,14 +36,14 @@ TEST_F(FileTargetFaults, ADirectoryThatCannotBeMadeIsPrintedAndTheNextLineTriesA
     }
     ASSERT_EQ(got.size(), 8u) << printed;
     // For each line: the directory error once for each creation attempt (the
-    // write's and the rotation's), the write error, and the rotation's line
-    // with the phrase twice.
+    // write's and the rotation's), the write error, and the rotation's line,
+    // which says the phrase once.
     ASSERT_TRUE(got[1].starts_with(writeError + phrase)) << got[1];
     const std::string cause = got[1].substr(writeError.size() + phrase.size());
     EXPECT_FALSE(cause.empty());
     EXPECT_FALSE(cause.starts_with("FileTarget")) << cause;
     EXPECT_TRUE(got[0].starts_with("mkdir " + dir / "logs")) << got[0];
-    const std::vector<std::string> want = {got[0], writeError + phrase + cause, got[0], phrase + phrase + cause};
+    const std::vector<std::string> want = {got[0], writeError + phrase + cause, got[0], phrase + cause};
     EXPECT_EQ(std::vector<std::string>(got.begin(), got.begin() + 4), want);
     EXPECT_EQ(std::vector<std::string>(got.begin() + 4, got.end()), want);
     EXPECT_EQ(t->Fd(), -1);

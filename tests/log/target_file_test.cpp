@@ -115,16 +115,33 @@ TEST_F(FileTargetTest, TakesRelativeNamesFromItsDirectory) {
 
 // A name whose backups' names would not fit in a name of the file system
 // could never rotate and would grow without bound: Open refuses it, once,
-// and the core leaves the target out. Without rotation it is fine.
+// and the core leaves the target out. Without rotation it is fine. A date
+// in the name counts at its longest, whatever the day: a month's name that
+// fits in May is refused when "September" would not fit.
 TEST_F(FileTargetTest, ANameTooLongToRotateIsRefusedAtTheOpening) {
+  clock.Set(Utc(2024, 5, 13, 10, 30));  // a Monday in May: short names of both
   struct Case {
-    std::size_t length;  // of the file's own name; a backup adds 21 bytes
+    std::string stem;     // the file's own name before ".log", its placeholder included
+    std::string today;    // what the placeholder gives on that day
+    std::size_t longest;  // the longest backup's name, in bytes: a backup adds 21 to the file's
     bool rotate;
     bool refused;
-  } cases[] = {{234, true, false}, {235, true, true}, {250, true, true}, {250, false, false}};
+  } cases[] = {
+      {std::string(230, 'n'), "", 255, true, false},
+      {std::string(231, 'n'), "", 256, true, true},
+      {std::string(246, 'n'), "", 271, true, true},
+      {std::string(246, 'n'), "", 271, false, false},
+      {std::string(221, 'm') + "{date:January}", "May", 255, true, false},   // "September" fits
+      {std::string(222, 'm') + "{date:January}", "May", 256, true, true},    // "May" fits, "September" not
+      {std::string(222, 'w') + "{date:Monday}", "Monday", 256, true, true},  // "Wednesday" does not fit
+      {std::string(227, 'm') + "{date:Jan}", "May", 255, true, false},       // three letters in every month
+      {std::string(220, 'd') + "{date:2006-01-02}", "2024-05-13", 255, true, false},
+      {std::string(221, 'd') + "{date:2006-01-02}", "2024-05-13", 256, true, true},
+  };
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::to_string(c.length) + (c.rotate ? " bytes, rotating" : " bytes, not rotating"));
-    const std::string name = std::string(c.length - 4, 'n') + ".log";
+    const std::string name = c.stem + ".log";
+    SCOPED_TRACE(name.substr(name.find_first_not_of(name[0])) + ", " + std::to_string(name.size()) +
+                 (c.rotate ? " bytes, rotating" : " bytes, not rotating"));
     auto t = target(name);
     t->Rotate = c.rotate;
     t->MaxBytes = 10;
@@ -134,12 +151,14 @@ TEST_F(FileTargetTest, ANameTooLongToRotateIsRefusedAtTheOpening) {
     EXPECT_EQ(static_cast<bool>(err), c.refused) << err.Text();
     if (c.refused) {
       EXPECT_EQ(err.Text(), "FileTarget.FileName cannot rotate: the backups of " + tmp / name +
-                                " would have names of " + std::to_string(c.length + 21) +
+                                " would have names of " + std::to_string(c.longest) +
                                 " bytes, more than the 255 of a name");
       continue;
     }
     feedWithin(*t, {"aaaaaaaaaaaa", "bbbbbbbbbbbb"});
-    EXPECT_EQ(backupsOf(name).size(), c.rotate ? 2u : 0u);
+    const std::size_t at = c.stem.find('{');
+    const std::string file = at == std::string::npos ? name : c.stem.substr(0, at) + c.today + ".log";
+    EXPECT_EQ(backupsOf(file).size(), c.rotate ? 2u : 0u);
     std::filesystem::remove_all(tmp / "logs");
     std::filesystem::create_directory(tmp / "logs");
     for (const auto& f : RegularFiles(tmp.Path())) std::filesystem::remove(tmp / f);
@@ -331,7 +350,7 @@ TEST_F(FileTargetTest, SomethingPlantedAtTheFileNameIsRefused) {
     const std::string cause =
         "open " + file + ": " + (c.systemReason ? std::strerror(EISDIR) : "not a regular file with one link");
     const std::string phrase = "FileTarget was unable to create a log file: ";
-    EXPECT_EQ(printedTo->String(), "FileTarge write error: " + phrase + cause + "\n" + phrase + phrase + cause + "\n");
+    EXPECT_EQ(printedTo->String(), "FileTarge write error: " + phrase + cause + "\n" + phrase + cause + "\n");
     EXPECT_EQ(t->Fd(), -1);
     EXPECT_EQ(ReadText(outside).value_or("<missing>"), "not the target's\n");
     EXPECT_FALSE(Exists(dir / "made.txt"));

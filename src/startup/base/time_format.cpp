@@ -1,5 +1,6 @@
 #include "startup/base/time_format.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <mutex>
@@ -248,6 +249,53 @@ void appendToken(std::string& out, const LocalTime& t, const Chunk& c) {
   }
 }
 
+// A zone abbreviation as long as the time-zone database makes one.
+constexpr std::string_view kWidestZone = "UTC+12";
+
+// The widest text of token c (see WidestTime); a zone abbreviation is
+// zone when that is longer.
+std::string widestToken(const Chunk& c, std::string_view zone) {
+  switch (c.token) {
+    case Token::None: return "";
+    case Token::LongMonth: return "September";
+    case Token::Month: return "Sep";
+    case Token::LongWeekDay: return "Wednesday";
+    case Token::WeekDay: return "Wed";
+    case Token::NumMonth:
+    case Token::ZeroMonth: return "12";
+    case Token::Day:
+    case Token::UnderDay:
+    case Token::ZeroDay: return "31";
+    case Token::UnderYearDay:
+    case Token::ZeroYearDay: return "366";
+    case Token::Hour: return "23";
+    case Token::Hour12:
+    case Token::ZeroHour12: return "12";
+    case Token::Minute:
+    case Token::ZeroMinute:
+    case Token::Second:
+    case Token::ZeroSecond: return "59";
+    case Token::LongYear: return "2006";  // every year a TimePoint holds (1677 to 2262) has four digits
+    case Token::Year: return "06";
+    case Token::PM: return "PM";
+    case Token::pm: return "pm";
+    case Token::TZ: return zone.size() > kWidestZone.size() ? std::string(zone) : std::string(kWidestZone);
+    case Token::ISO8601TZ:
+    case Token::NumTZ: return "-0330";
+    case Token::ISO8601SecondsTZ:
+    case Token::NumSecondsTz: return "-033045";
+    case Token::ISO8601ShortTZ:
+    case Token::NumShortTZ: return "-03";
+    case Token::ISO8601ColonTZ:
+    case Token::NumColonTZ: return "-03:30";
+    case Token::ISO8601ColonSecondsTZ:
+    case Token::NumColonSecondsTZ: return "-03:30:45";
+    case Token::FracSecond0:
+    case Token::FracSecond9: return c.separator + std::string(static_cast<std::size_t>(std::min(c.digits, 9)), '9');
+  }
+  return "";
+}
+
 }  // namespace
 
 namespace {
@@ -302,6 +350,24 @@ void AppendTime(std::string& out, const LocalTime& t, std::string_view layout) {
     appendToken(out, t, c);
     i = c.start + c.length;
   }
+}
+
+std::string WidestTime(std::string_view layout, const LocalTime& now) {
+  std::string zone;
+  AppendTime(zone, now, "MST");
+  std::string out;
+  std::size_t i = 0;
+  while (i < layout.size()) {
+    Chunk c = tokenAt(layout, i);
+    if (c.token == Token::None) {
+      out += layout[i++];
+      continue;
+    }
+    out.append(layout.substr(i, c.start - i));
+    out += widestToken(c, zone);
+    i = c.start + c.length;
+  }
+  return out;
 }
 
 std::string FormatTime(TimePoint t, std::string_view layout) {

@@ -47,6 +47,17 @@ void AppendTime(std::string& out, const LocalTime& t, std::string_view layout);
 
 std::string FormatTime(TimePoint t, std::string_view layout);
 
+// A text as long as the longest AppendTime can give for layout at any time
+// point, its literal text kept as it stands, so that a name made with it
+// shows the longest each of its path elements can be: every token at its
+// widest ("September" for January, "Wednesday" for Monday, "Sep" and "Wed",
+// two digits for a day, an hour or a month, three for a day of the year,
+// four for a year, every fraction digit, a zone offset with its minutes and
+// seconds rather than "Z"). A zone abbreviation (MST) counts six bytes, the
+// most the time-zone database gives one, or as many as now's when that is
+// longer.
+std::string WidestTime(std::string_view layout, const LocalTime& now);
+
 // Nanoseconds since the Unix epoch.
 std::int64_t UnixNano(TimePoint t);
 

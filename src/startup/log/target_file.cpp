@@ -146,13 +146,20 @@ base::Error FileTarget::openOutput(const WriterPtr& errorWriter) {
 
 // A file whose backups' names would not fit in a name of the file system
 // would grow without bound: such a name is refused while it can be said
-// once. The date is today's.
+// once. The date is the one that makes the longest name ("September" for
+// a month's name), whatever today's: a name that fits in May must fit in
+// September too. The name said keeps its date placeholder.
 base::Error FileTarget::checkRotatable() {
-  const std::string& name = getFileName();
-  const std::size_t backupNameSize = base::Base(internal::backupName(name, Now())).size();
+  const base::TimePoint now = Now();
+  std::string longest = pattern_, said = pattern_;
+  if (dateAt_ != std::string::npos) {
+    longest = internal::fillPattern(pattern_, dateAt_, base::WidestTime(timeFormat_, base::ToLocal(now)));
+    said = internal::fillPattern(pattern_, dateAt_, "{date:" + timeFormat_ + "}");
+  }
+  const std::size_t backupNameSize = base::Base(internal::backupName(longest, now)).size();
   const std::size_t max = nameMax(dir_->Root(false).value);
   if (backupNameSize <= max) return {};
-  return base::Error::New("FileTarget.FileName cannot rotate: the backups of " + name + " would have names of " +
+  return base::Error::New("FileTarget.FileName cannot rotate: the backups of " + said + " would have names of " +
                           std::to_string(backupNameSize) + " bytes, more than the " + std::to_string(max) +
                           " of a name");
 }
@@ -318,7 +325,8 @@ void FileTarget::rotate() {
   } else {
     addRecord(name, now, std::nullopt);  // createLogFile tells which file it is
   }
-  if (base::Error err = createLogFile(name)) print("FileTarget was unable to create a log file: " + err.Text() + "\n");
+  // The error's text begins "FileTarget was unable to create a log file: ".
+  if (base::Error err = createLogFile(name)) printError(err);
 }
 
 // Closes the file being written (named name) and renames it to a backup
