@@ -93,7 +93,11 @@ OWN_FRAME void outer(Walk& w) {
 // A call's frame as the stack shows it: its file and line, or the name of
 // the function that makes it.
 std::string frameOf(int line, const char* function) {
-  return STARTUP_CALL_STACK_LINES ? std::string(__FILE__) + ":" + std::to_string(line) : function;
+  if (!STARTUP_CALL_STACK_LINES) return function;
+  std::string frame = __FILE__;
+  frame += ':';
+  frame += std::to_string(line);
+  return frame;
 }
 std::string fatalFrame() { return frameOf(fatalLine, "callstack_test::fatalHere(startup::log::Logger&)"); }
 std::string logFrame() {
