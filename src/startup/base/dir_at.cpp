@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +15,9 @@ namespace {
 
 constexpr int kDirFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
 
+// The most links one walk follows, the kernel's limit for one path.
+constexpr int kMaxLinks = 40;
+
 int openAt(int dirfd, const char* name, int flags) {
   int fd;
   do {
@@ -22,12 +26,76 @@ int openAt(int dirfd, const char* name, int flags) {
   return fd;
 }
 
-// One step of the walk: the directory name below dirfd. path names it in
-// errors.
-Result<Fd> step(int dirfd, const std::string& name, const std::string& path, const WalkOptions& o) {
+// One walk's options, and the links it has followed so far.
+struct Walk {
+  const WalkOptions& options;
+  int links = 0;
+};
+
+Result<Fd> walkNames(Fd dir, std::string_view names, std::string path, bool create, bool up, Walk& walk);
+
+// The text of the link held by at (opened with O_PATH|O_NOFOLLOW): the
+// text of that very link, whatever now stands at its name. path names it
+// in errors.
+Result<std::string> linkText(int at, const std::string& path) {
+  char text[PATH_MAX];
+  const ssize_t n = ::readlinkat(at, "", text, sizeof text);
+  if (n < 0) return {"", Error::FromErrno("readlink", path)};
+  if (static_cast<std::size_t>(n) == sizeof text) return {"", Error::System("readlink", path, ENAMETOOLONG)};
+  return {std::string(text, static_cast<std::size_t>(n)), {}};
+}
+
+// The directory that text, a link's text, names: from "/" when it is
+// absolute, else from dirfd, the directory that holds the link (whose path
+// is parent). Nothing is made on the way: a link to a missing directory
+// fails, as the kernel's mkdir does.
+Result<Fd> follow(int dirfd, const std::string& parent, const std::string& text, Walk& walk) {
+  const bool absolute = text.starts_with('/');
+  Fd start(openAt(absolute ? AT_FDCWD : dirfd, absolute ? "/" : ".", kDirFlags));
+  if (!start) return {Fd(), Error::FromErrno("open", absolute ? "/" : parent)};
+  return walkNames(std::move(start), text, absolute ? "/" : parent, false, true, walk);
+}
+
+// What stands at name below dirfd when it could not be opened as a
+// directory without following a link (openErr): a link is held open
+// itself (O_PATH|O_NOFOLLOW), its owner checked and its text read from
+// that one file, so that the directory reached is the one the checked link
+// names even while links are swapped at the name.
+Result<Fd> notADirectory(int dirfd, const std::string& name, const std::string& parent, const std::string& path,
+                         int openErr, bool create, Walk& walk) {
+  Fd at(openAt(dirfd, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+  if (!at) return {Fd(), Error::FromErrno("open", path)};  // gone since
+  struct stat st {};
+  if (::fstat(at.Get(), &st) != 0) return {Fd(), Error::FromErrno("stat", path)};
+  if (S_ISDIR(st.st_mode)) {  // a directory put there since
+    Fd dir(openAt(at.Get(), ".", kDirFlags));
+    if (!dir) return {Fd(), Error::FromErrno("open", path)};
+    return {std::move(dir), {}};
+  }
+  if (!S_ISLNK(st.st_mode)) {  // a file of another kind at the name: no directory can be made there
+    return {Fd(), Error::System(create ? "mkdir" : "open", path, ENOTDIR)};
+  }
+  const Links links = walk.options.links;
+  if (links == Links::Followed) return {Fd(), Error::System("open", path, openErr)};  // it was followed
+  if (links != Links::Trusted || !TrustedOwner(st.st_uid)) {
+    return {
+        Fd(),
+        Error::Coded("open " + path + ": a link owned by user " + std::to_string(st.st_uid) + ", not followed", ELOOP)};
+  }
+  if (++walk.links > kMaxLinks) return {Fd(), Error::System("open", path, ELOOP)};
+  auto [text, err] = linkText(at.Get(), path);
+  if (err) return {Fd(), err};
+  return follow(dirfd, parent, text, walk);
+}
+
+// One step of the walk: the directory name below dirfd, whose path is
+// parent. path names it in errors.
+Result<Fd> step(int dirfd, const std::string& name, const std::string& parent, const std::string& path, bool create,
+                Walk& walk) {
+  const WalkOptions& o = walk.options;
   const int flags = o.links == Links::Followed ? kDirFlags : kDirFlags | O_NOFOLLOW;
   int fd = openAt(dirfd, name.c_str(), flags);
-  if (fd < 0 && errno == ENOENT && o.create) {
+  if (fd < 0 && errno == ENOENT && create) {
     if (::mkdirat(dirfd, name.c_str(), o.mode & ~S_IWOTH) == 0) {
       if (o.syncMade) Sync(dirfd, path);  // best effort: the directory is made either way
     } else if (errno != EEXIST) {
@@ -38,21 +106,35 @@ Result<Fd> step(int dirfd, const std::string& name, const std::string& path, con
   if (fd >= 0) return {Fd(fd), {}};
   const int openErr = errno;
   // O_DIRECTORY with O_NOFOLLOW gives ENOTDIR for a link: look at what it is.
-  struct stat st {};
-  if ((openErr != ENOTDIR && openErr != ELOOP) || ::fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-    return {Fd(), Error::System("open", path, openErr)};
+  if (openErr != ENOTDIR && openErr != ELOOP) return {Fd(), Error::System("open", path, openErr)};
+  return notADirectory(dirfd, name, parent, path, openErr, create, walk);
+}
+
+// Walks names (separated by "/") from dir, whose path is path. A ".." is
+// taken (the parent of the directory reached, never a link) only when up
+// is set, and refused otherwise.
+Result<Fd> walkNames(Fd dir, std::string_view names, std::string path, bool create, bool up, Walk& walk) {
+  while (!names.empty()) {
+    const std::size_t slash = names.find('/');
+    const std::string name(names.substr(0, slash));
+    names = slash == std::string_view::npos ? std::string_view() : names.substr(slash + 1);
+    if (name.empty() || name == ".") continue;
+    const std::string parent = path;
+    if (path != "/") path += '/';
+    path += name;
+    Fd next;
+    if (name == "..") {
+      if (!up) return {Fd(), Error::Coded("open " + path + ": a way up, not followed", EINVAL)};
+      next = Fd(openAt(dir.Get(), "..", kDirFlags));
+      if (!next) return {Fd(), Error::FromErrno("open", path)};
+    } else {
+      auto [fd, err] = step(dir.Get(), name, parent, path, create, walk);
+      if (err) return {Fd(), err};
+      next = std::move(fd);
+    }
+    dir = std::move(next);
   }
-  if (!S_ISLNK(st.st_mode)) {  // a file of another kind at the name: no directory can be made there
-    return {Fd(), Error::System(o.create ? "mkdir" : "open", path, ENOTDIR)};
-  }
-  if (o.links != Links::Trusted || !TrustedOwner(st.st_uid)) {
-    return {
-        Fd(),
-        Error::Coded("open " + path + ": a link owned by user " + std::to_string(st.st_uid) + ", not followed", ELOOP)};
-  }
-  fd = openAt(dirfd, name.c_str(), kDirFlags);
-  if (fd < 0) return {Fd(), Error::FromErrno("open", path)};
-  return {Fd(fd), {}};
+  return {std::move(dir), {}};
 }
 
 }  // namespace
@@ -62,20 +144,8 @@ bool TrustedOwner(uid_t uid) { return uid == 0 || uid == ::geteuid(); }
 Result<Fd> OpenDirAt(int dirfd, std::string_view relative, const std::string& where, const WalkOptions& options) {
   Fd dir(openAt(dirfd, ".", kDirFlags));
   if (!dir) return {Fd(), Error::FromErrno("open", where)};
-  std::string path = where;
-  while (!relative.empty()) {
-    const std::size_t slash = relative.find('/');
-    const std::string name(relative.substr(0, slash));
-    relative = slash == std::string_view::npos ? std::string_view() : relative.substr(slash + 1);
-    if (name.empty() || name == ".") continue;
-    if (path != "/") path += '/';
-    path += name;
-    if (name == "..") return {Fd(), Error::Coded("open " + path + ": a way up, not followed", EINVAL)};
-    auto [next, err] = step(dir.Get(), name, path, options);
-    if (err) return {Fd(), err};
-    dir = std::move(next);
-  }
-  return {std::move(dir), {}};
+  Walk walk{options};
+  return walkNames(std::move(dir), relative, where, options.create, false, walk);
 }
 
 Error EachEntry(int dir, const std::string& where,

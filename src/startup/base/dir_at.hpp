@@ -20,7 +20,14 @@ enum class Links {
   // Followed when root or this process's effective user owns it, the rule
   // the kernel applies to protected links: another user cannot plant one
   // that the program follows, while a link that an integrator made (a log
-  // directory on another partition) works.
+  // directory on another partition) works. The check and the following are
+  // one act: the link is held open itself while its owner is checked and
+  // its text read, and the directory opened is the one that text names,
+  // whatever link is put at the name meanwhile. The text is walked by the
+  // same rule, a name at a time from the link's directory (or from "/"),
+  // ".." taken as the parent of the directory reached: a link it leads to
+  // is followed only when trusted too, never made when missing, and a walk
+  // follows at most 40 links.
   Trusted,
   // Followed wherever it points, as opening the path would.
   Followed,
@@ -45,7 +52,9 @@ bool TrustedOwner(uid_t uid);
 // empty relative opens dirfd's directory anew. where names dirfd's
 // directory in errors, which carry errno: "open <where>/<names>: <reason>",
 // "mkdir <where>/<names>: <reason>", or, for a link refused,
-// "open <path>: a link owned by user <uid>, not followed" (ELOOP).
+// "open <path>: a link owned by user <uid>, not followed" (ELOOP), where
+// the path of a name reached through a link is the link's text joined to
+// the link's directory.
 Result<Fd> OpenDirAt(int dirfd, std::string_view relative, const std::string& where, const WalkOptions& options = {});
 
 // Calls each with the name and readdir's type (DT_UNKNOWN where the file
