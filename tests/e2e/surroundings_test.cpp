@@ -1,26 +1,40 @@
 // The supervisor in the surroundings a device really gives: standard
 // streams closed when it starts, a data directory that another user can
-// write (a umask of 000, or data/ made beforehand by someone else), a
-// console whose reader never reads, and a terminal that goes away.
+// write (a umask of 000, or data/ made beforehand by someone else) and
+// plants or swaps links in, a console whose reader never reads, and a
+// terminal that goes away.
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <pwd.h>
 #include <signal.h>
+#include <stdio.h>
+#include <sys/ptrace.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <functional>
+#include <mutex>
+#include <random>
 #include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "e2e/assertions.hpp"
@@ -30,6 +44,7 @@
 #include "e2e/settings.hpp"
 #include "e2e/text.hpp"
 #include "startup/base/fd.hpp"
+#include "support/subprocess.hpp"
 
 namespace startup::e2e {
 namespace {
@@ -295,6 +310,258 @@ TEST_P(DirectoryLinkTest, IsFollowedOnlyWhenRootOrTheSupervisorsUserMadeIt) {
 INSTANTIATE_TEST_SUITE_P(Links, DirectoryLinkTest,
                          ::testing::Values(DirLink::NobodysLogs, DirLink::NobodysPid, DirLink::RootsLogPartition),
                          [](const auto& info) { return std::string(nameOf(info.param)); });
+
+// --- links swapped while the pid file is written -----------------------------------
+
+// A process of the user nobody that exchanges two names in a directory
+// (renameat2 with RENAME_EXCHANGE: both names stay, each at the other's
+// place) when asked: once, or as fast as it can until asked again.
+class NobodysSwaps {
+ public:
+  NobodysSwaps(const std::string& dir, std::string first, std::string second) {
+    const passwd* pw = getpwnam("nobody");
+    int pair[2];
+    if (pw == nullptr || socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return;
+    const uid_t uid = pw->pw_uid;
+    const gid_t gid = pw->pw_gid;
+    base::Fd mine(pair[0]), its(pair[1]);
+    pid_ = fork();
+    if (pid_ == 0) {
+      mine.Close();
+      const bool nobody = setgroups(0, nullptr) == 0 && setgid(gid) == 0 && setuid(uid) == 0;
+      const base::Fd d(open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+      if (!nobody || !d) _exit(1);
+      serve(its.Get(), d.Get(), first.c_str(), second.c_str());
+      _exit(0);
+    }
+    if (pid_ > 0) sock_ = std::move(mine);
+  }
+  ~NobodysSwaps() {
+    sock_.Close();
+    if (pid_ > 0) startup::testing::WaitForChildWithin(pid_, kPromptly);
+  }
+  NobodysSwaps(const NobodysSwaps&) = delete;
+  NobodysSwaps& operator=(const NobodysSwaps&) = delete;
+
+  bool Started() const { return static_cast<bool>(sock_); }
+  // One exchange; false when it failed.
+  bool Once() { return ask('s'); }
+  // Exchanges as fast as it can until Stop, which gives whether all worked.
+  void Start() { (void)base::WriteAll(sock_.Get(), "f"); }
+  bool Stop() { return ask('x'); }
+
+ private:
+  static bool exchange(int dir, const char* first, const char* second) {
+    return renameat2(dir, first, dir, second, RENAME_EXCHANGE) == 0;
+  }
+  // 's': one exchange; 'f': exchanges until the next byte comes ('x');
+  // each answered '1' when every exchange worked, else '0'.
+  static void serve(int sock, int dir, const char* first, const char* second) {
+    for (char c; read(sock, &c, 1) == 1;) {
+      bool ok = true;
+      if (c == 's') ok = exchange(dir, first, second);
+      if (c == 'f') {
+        pollfd p{sock, POLLIN, 0};
+        for (long n = 1;; ++n) {
+          ok = exchange(dir, first, second) && ok;
+          if (n % 64 == 0 && poll(&p, 1, 0) > 0) break;
+        }
+      }
+      if (c != 'x' && write(sock, ok ? "1" : "0", 1) != 1) return;
+    }
+  }
+  bool ask(char c) {
+    char answer = 0;
+    return sock_ && write(sock_.Get(), &c, 1) == 1 && read(sock_.Get(), &answer, 1) == 1 && answer == '1';
+  }
+
+  pid_t pid_ = -1;
+  base::Fd sock_;
+};
+
+// Traces the main thread of process pid (root may trace any process) and
+// calls swap at the end of each of its system calls whose first path
+// argument is a name ending in name: whatever a call looks at there, the
+// next call finds the other thing. Now and then it swaps between looks
+// too, so that the first look of one walk finds one thing and of another
+// walk the other. Until Stop, which lets the thread go. Nothing else may
+// wait for pid meanwhile: a wait would take the stops.
+class SwapAfterEachLook {
+ public:
+  SwapAfterEachLook(pid_t pid, std::string name, std::function<bool()> swap)
+      : pid_(pid), name_(std::move(name)), swap_(std::move(swap)), thread_([this] { trace(); }) {
+    std::unique_lock lock(mu_);
+    attached_.wait(lock, [&] { return attachErr_ >= 0; });
+  }
+  ~SwapAfterEachLook() { Stop(); }
+  SwapAfterEachLook(const SwapAfterEachLook&) = delete;
+  SwapAfterEachLook& operator=(const SwapAfterEachLook&) = delete;
+
+  // 0 when tracing, else why not (errno).
+  int AttachError() const { return attachErr_; }
+  // Lets the thread go, and waits until it has been.
+  void Stop() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+  }
+  long Swaps() const { return swaps_; }
+  long Calls() const { return calls_; }
+  long FailedSwaps() const { return failed_; }
+
+ private:
+  // How many calls after a look pass without an exchange but the next
+  // look's.
+  static constexpr int kQuiet = 4;
+
+  static void* word(std::uintptr_t value) { return reinterpret_cast<void*>(value); }
+  void attached(int err) {
+    std::lock_guard lock(mu_);
+    attachErr_ = err;
+    attached_.notify_all();
+  }
+  // Whether the call about to be made names name in its first path
+  // argument (the second argument of the *at calls, the first otherwise).
+  bool names(const __ptrace_syscall_info& info) const {
+    for (int arg : {1, 0}) {
+      char text[256] = {};
+      iovec local{text, sizeof text - 1};
+      iovec remote{word(info.entry.args[arg]), sizeof text - 1};
+      if (process_vm_readv(pid_, &local, 1, &remote, 1, 0) <= 0) continue;
+      const std::string_view path(text);
+      if (path == name_ || path.ends_with("/" + name_)) return true;
+    }
+    return false;
+  }
+  // The next stop of the thread; false once it is gone. Asks for a stop
+  // once Stop was called, so that it is let go even while it waits. Looks
+  // often right after a stop (calls come in bursts), seldom while the
+  // thread waits.
+  bool nextStop(int& status) {
+    std::chrono::microseconds pause(10);
+    for (bool interrupted = false;;) {
+      const pid_t got = waitpid(pid_, &status, __WALL | WNOHANG);
+      if (got == pid_) return WIFSTOPPED(status);
+      if (got < 0 && errno != EINTR) return false;
+      if (stop_ && !interrupted) interrupted = ptrace(PTRACE_INTERRUPT, pid_, nullptr, nullptr) == 0;
+      std::this_thread::sleep_for(pause);
+      pause = std::min(pause * 2, std::chrono::microseconds(2'000));
+    }
+  }
+  void trace() {
+    if (ptrace(PTRACE_SEIZE, pid_, nullptr, word(PTRACE_O_TRACESYSGOOD)) != 0 ||
+        ptrace(PTRACE_INTERRUPT, pid_, nullptr, nullptr) != 0) {
+      attached(errno);
+      return;
+    }
+    attached(0);
+    bool looked = false;
+    int sinceLook = 0;
+    std::minstd_rand random(1);
+    for (int status = 0; nextStop(status);) {
+      std::uintptr_t pass = 0;
+      if (WSTOPSIG(status) == (SIGTRAP | 0x80)) {
+        __ptrace_syscall_info info{};
+        if (ptrace(PTRACE_GET_SYSCALL_INFO, pid_, word(sizeof info), &info) <= 0) {
+        } else if (info.op == PTRACE_SYSCALL_INFO_ENTRY) {
+          looked = names(info);
+        } else if (info.op == PTRACE_SYSCALL_INFO_EXIT) {
+          ++calls_;
+          sinceLook = looked ? 0 : sinceLook + 1;
+          // Between looks, now and then: which of the two a look finds
+          // first changes from one write to the next.
+          if (std::exchange(looked, false) || (sinceLook > kQuiet && random() % 8 == 0)) {
+            ++swaps_;
+            if (!swap_()) ++failed_;
+          }
+        }
+      } else if (status >> 16 != PTRACE_EVENT_STOP) {
+        pass = WSTOPSIG(status);  // a signal for the thread
+      }
+      if (stop_) {
+        ptrace(PTRACE_DETACH, pid_, nullptr, word(pass));
+        return;
+      }
+      ptrace(PTRACE_SYSCALL, pid_, nullptr, word(pass));
+    }
+  }
+
+  const pid_t pid_;
+  const std::string name_;
+  const std::function<bool()> swap_;
+  std::mutex mu_;
+  std::condition_variable attached_;
+  int attachErr_ = -1;
+  std::atomic<bool> stop_{false};
+  std::atomic<long> swaps_{0}, failed_{0}, calls_{0};
+  std::thread thread_;
+};
+
+std::vector<std::string> entriesOf(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// data/ is root's and writable by every user, and data/pid is a link root
+// made to a directory only root may write. The user nobody makes a link of
+// its own to another such directory and exchanges it with root's link
+// again and again while the supervisor (root) restarts its child and
+// writes the pid file at each start: after each system call of the
+// supervisor that looks at data/pid (where the test may trace it), or
+// else as fast as it can. Whatever the supervisor checked at data/pid is
+// what it follows: nothing is made through nobody's link, and a write
+// that found it there is refused.
+TEST(LinkSwappedAtThePidFile, NeverRedirectsAWrite) {
+  if (geteuid() != 0) GTEST_SKIP() << "links of root and of another user need root";
+  if (getpwnam("nobody") == nullptr) GTEST_SKIP() << "no user nobody here";
+  // Bounded by count and by time: each restart takes the supervisor's
+  // pause (half a second); a slow machine races for fewer.
+  constexpr int kRestarts = 12;
+  constexpr milliseconds kRace{20'000};
+  Sandbox box;
+  fs::permissions(box.Root(), static_cast<fs::perms>(0711));
+  const std::string data = box.AppDir() + "/data";
+  fs::create_directory(data);
+  fs::permissions(data, static_cast<fs::perms>(0777));
+  const std::string roots = box.Path("roots"), refused = box.Path("refused");
+  for (const std::string& dir : {roots, refused}) {
+    fs::create_directory(dir);
+    fs::permissions(dir, static_cast<fs::perms>(0700));
+  }
+  ASSERT_EQ(symlink(roots.c_str(), (data + "/pid").c_str()), 0);
+  ASSERT_TRUE(asNobody([&] { return symlink(refused.c_str(), (data + "/theirs").c_str()) == 0; }));
+  NobodysSwaps swaps(data, "pid", "theirs");
+  ASSERT_TRUE(swaps.Started());
+  ASSERT_TRUE(swaps.Once() && swaps.Once()) << "nobody cannot exchange the links";
+
+  std::vector<Action> plan(kRestarts, Action::Exit(RestartCode()));
+  plan.push_back(Action::AwaitSignal(3));
+  box.WriteFakeMain(plan);
+  E2E_START(supervisor, box.SupervisorOptions());
+  SwapAfterEachLook tracer(supervisor.Pid(), "pid", [&] { return swaps.Once(); });
+  if (tracer.AttachError() != 0) {
+    std::printf("the supervisor cannot be traced here (%s): nobody exchanges the links as fast as it can\n",
+                std::strerror(tracer.AttachError()));
+    swaps.Start();
+  }
+  box.WaitForReady(kRestarts + 1, kRace);
+  tracer.Stop();
+  const bool freeSwapsWorked = tracer.AttachError() == 0 || swaps.Stop();
+  ASSERT_EQ(kill(supervisor.Pid(), SIGTERM), 0);
+  E2E_ASSERT_ENDS(end, supervisor, kPromptly);
+  std::printf("%d runs of the child, %ld system calls, %ld exchanges\n", box.Runs(), tracer.Calls(), tracer.Swaps());
+
+  EXPECT_GE(box.Runs(), 2) << "no restart within the bound";
+  if (tracer.AttachError() == 0) {
+    EXPECT_GT(tracer.Swaps(), 0) << "no look at data/pid was seen";
+  }
+  EXPECT_EQ(tracer.FailedSwaps(), 0);
+  EXPECT_TRUE(freeSwapsWorked);
+  EXPECT_EQ(entriesOf(refused), std::vector<std::string>{}) << "written through nobody's link";
+  EXPECT_EQ(entriesOf(data), (std::vector<std::string>{"logs", "pid", "theirs"}));
+  EXPECT_EQ(*end, ProcessEnd::Exited(0)) << box.Stdout() << box.Stderr();
+}
 
 // --- a console whose reader never reads ------------------------------------------------
 
