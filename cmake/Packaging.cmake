@@ -1,10 +1,10 @@
 # Packages, made by CPack from the install rules (cmake/Install.cmake):
 #  - startup_<version>-<revision>_<arch>.deb and
-#    startup-<version>-<arch>.tar.gz: the supervisor, its manual page and
-#    licence;
+#    startup-<version>-<arch>.tar.gz: the supervisor, its manual page,
+#    licences, the operator guide and an example systemd unit;
 #  - startup-dev_<version>-<revision>_<arch>.deb and
 #    startup-dev-<version>-<arch>.tar.gz: the libraries, headers, CMake
-#    package and pkg-config file;
+#    package and pkg-config file, the logging guide and its examples;
 #  - SHA256SUMS beside them (cmake/Sha256Sums.cmake).
 # The architecture is the one built for (a cross build packages for its
 # target). cpack --preset release-<arch> (or the release workflows) writes
@@ -62,7 +62,8 @@ string(CONCAT CPACK_DEBIAN_DEB_SUPERVISOR_DESCRIPTION
   "\n"
   "A static executable, installed out of the shell's path in\n"
   "/usr/libexec/startup: copy it (or hard-link it) into the main program's\n"
-  "directory, where it finds the main program.")
+  "directory, where it finds the main program. The operator guide and an\n"
+  "example systemd unit are in /usr/share/doc/startup.")
 set(CPACK_DEBIAN_DEB_LIBRARY_PACKAGE_NAME startup-dev)
 set(CPACK_DEBIAN_DEB_LIBRARY_PACKAGE_SECTION libdevel)
 string(CONCAT CPACK_DEBIAN_DEB_LIBRARY_DESCRIPTION
@@ -73,10 +74,14 @@ string(CONCAT CPACK_DEBIAN_DEB_LIBRARY_DESCRIPTION
   "\n"
   "Static, position-independent libraries with their headers\n"
   "(<startup/log/logger.hpp>), a CMake package (find_package(startup)) and a\n"
-  "pkg-config file (pkg-config startup).")
-# Multi-Arch: same for startup-dev, which CPack cannot say: added by
-# cmake/Reproducible.cmake.
+  "pkg-config file (pkg-config startup). The logging guide and its example\n"
+  "programs are in /usr/share/doc/startup-dev.")
+# Multi-Arch: same for startup-dev, and Static-Built-Using for startup (the
+# sources of what the static supervisor holds, cmake/StaticBuiltUsing.cmake),
+# which CPack cannot say: added by cmake/Reproducible.cmake.
 set(CPACK_STARTUP_MULTI_ARCH_SAME startup-dev)
+include(${PROJECT_SOURCE_DIR}/cmake/StaticBuiltUsing.cmake)
+set(CPACK_STARTUP_STATIC_BUILT_USING "${STARTUP_STATIC_BUILT_USING}")
 
 # Archives, one per component, each under the directory
 # startup-<version>-<arch>/, so that both unpack into one tree.
