@@ -12,7 +12,7 @@
 using namespace startup;
 
 // [snippet:syslog-target]
-class SyslogTarget final : public log::FilteredTarget {
+class Syslog3Target final : public log::FilteredTarget {
  private:
   // At every opening of the logger, after the filter is prepared. An error
   // leaves the target out of the logger.
@@ -37,7 +37,7 @@ class SyslogTarget final : public log::FilteredTarget {
 int main() {
   // [snippet:syslog-use]
   auto logger = log::New("hello");
-  logger->AddTarget(std::make_shared<SyslogTarget>());
+  logger->AddTarget(std::make_shared<Syslog3Target>());
   logger->Info("to the console and the system log");
   // [end]
 
