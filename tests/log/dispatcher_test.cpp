@@ -8,6 +8,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <span>
 #include <string>
 #include <thread>
@@ -112,6 +114,93 @@ TEST(Dispatcher, FlushWaitsUntilEveryQueuedEntryWasHandedOver) {
   for (int i = 0; i < 500; ++i) l->Info(i);
   EXPECT_TRUE(l->Core().Flush(std::chrono::steady_clock::now() + std::chrono::seconds(30)));
   EXPECT_EQ(rec->Records().size(), 500u);
+}
+
+// A target that gathers lines and shows them only once flushed, as the
+// file target does.
+class GatheringTarget final : public FilteredTarget {
+ public:
+  std::vector<std::string> Shown() const {
+    std::lock_guard l(mu_);
+    return shown_;
+  }
+
+ private:
+  base::Error openOutput(const WriterPtr&) override { return {}; }
+  void write(std::span<const Entry* const> entries) override {
+    for (const Entry* e : entries) gathered_.push_back(e->Message);
+  }
+  void flushOutput() override {
+    std::lock_guard l(mu_);
+    shown_.insert(shown_.end(), gathered_.begin(), gathered_.end());
+    gathered_.clear();
+  }
+
+  std::vector<std::string> gathered_;
+  mutable std::mutex mu_;
+  std::vector<std::string> shown_;
+};
+
+// A target that may wait, and the first time it writes (or flushes) waits
+// until the test lets it go: a console nobody reads, a daemon that takes
+// nothing.
+class WaitingTarget final : public FilteredTarget {
+ public:
+  explicit WaitingTarget(bool inFlush) : inFlush_(inFlush) {}
+  bool MayWait() const override { return true; }
+
+  // Waits until the target waits, or a generous bound passed.
+  bool AwaitWaiting() {
+    std::unique_lock l(mu_);
+    return changed_.wait_for(l, std::chrono::seconds(20), [&] { return waiting_; });
+  }
+  void Release() {
+    std::lock_guard l(mu_);
+    released_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  base::Error openOutput(const WriterPtr&) override { return {}; }
+  void write(std::span<const Entry* const>) override {
+    if (!inFlush_) hold();
+  }
+  void flushOutput() override {
+    if (inFlush_) hold();
+  }
+  void hold() {
+    std::unique_lock l(mu_);
+    waiting_ = true;
+    changed_.notify_all();
+    changed_.wait(l, [&] { return released_; });
+  }
+
+  const bool inFlush_;
+  std::mutex mu_;
+  std::condition_variable changed_;
+  bool waiting_ = false;
+  bool released_ = false;
+};
+
+// A target that may wait holds back nothing the others were given: before
+// it is handed a batch, the targets before it write out what they
+// gathered, and it is flushed after the others.
+TEST(Dispatcher, ATargetThatWaitsHoldsBackNoLineOfTheOthers) {
+  for (bool waitsFirst : {false, true}) {
+    SCOPED_TRACE(waitsFirst ? "first, waiting in its flush" : "last, waiting in its write");
+    auto gathering = std::make_shared<GatheringTarget>();
+    auto waiting = std::make_shared<WaitingTarget>(waitsFirst);
+    auto l = waitsFirst ? QuietLogger({waiting, gathering}) : QuietLogger({gathering, waiting});
+    l->Info("a");
+    l->Info("b");
+    ASSERT_TRUE(waiting->AwaitWaiting());
+    // "b" may come in a later batch, behind the wait.
+    const std::vector<std::string> shown = gathering->Shown();
+    EXPECT_EQ(shown.empty() ? "" : shown.front(), "a") << "the lines wait for the target that waits";
+    waiting->Release();
+    l->Close();
+    EXPECT_EQ(gathering->Shown(), (std::vector<std::string>{"a", "b"}));
+  }
 }
 
 }  // namespace

@@ -21,9 +21,10 @@ namespace startup::log {
 // An output of the logging core. The core opens every target at each of its
 // openings; hands it the entries on its dispatcher (and only there), in
 // queue order; calls Flush there before the dispatcher waits for more
-// entries, and before a Flush of the core returns; and at each closing
-// hands it one end-of-stream marker (a null entry) after the last entry of
-// the period, waits until its dispatcher has handed the marker to every
+// entries, before a Flush of the core returns, and before it hands entries
+// to a later target that may wait (MayWait); and at each closing hands it
+// one end-of-stream marker (a null entry) after the last entry of the
+// period, waits until its dispatcher has handed the marker to every
 // target, and then calls Close. A target may thus gather the lines of
 // entries that come close together and write them at once, as long as
 // everything handed to it reaches its output at Flush and at the marker.
@@ -37,6 +38,12 @@ class Target {
   virtual void ProcessBatch(std::span<const EntryPtr> entries) = 0;
   // Everything handed over so far must reach the output now.
   virtual void Flush() = 0;
+  // Whether writing may wait on something outside the process (a reader
+  // of a pipe or a terminal, a daemon), up to a patience of the target's.
+  // The dispatcher flushes the targets before such a target ahead of
+  // handing it entries, and flushes it after the others, so that its wait
+  // never holds back what they were given. Read once per open period.
+  virtual bool MayWait() const { return false; }
   // What reached the output must survive a power cut (a file is synced to
   // its storage). Called from any thread, after a Flush of the core (the
   // end of the process does); an output with nothing to keep does nothing.

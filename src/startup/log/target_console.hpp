@@ -33,6 +33,8 @@ class ConsoleTarget final : public FilteredTarget {
   std::string ColorizeFlag(const Entry& entry) const;
   // The line, wrapped in the level's colour when it has one.
   std::string ColorizeRow(const Entry& entry) const;
+  // A console waits for its reader (a pipe, a terminal).
+  bool MayWait() const override { return true; }
 
   bool ColorMode = DefaultColorMode();
   // With ColorMode on: 0 colours only the tag, anything else the whole line.

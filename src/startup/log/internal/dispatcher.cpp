@@ -120,9 +120,12 @@ void Dispatcher::work() {
 // Entries count as processed once every target has flushed them: before
 // the dispatcher sleeps for want of entries, when someone waits in Flush or
 // a fork waits, and at the marker. While entries keep coming, targets may
-// gather them. The targets are called under workMu_ only.
+// gather them, unless a later target may wait (see handOver). The targets
+// are called under workMu_ only.
 void Dispatcher::process() {
   const std::vector<TargetPtr>& targets = *targets_;
+  mayWait_.assign(targets.size(), false);
+  for (std::size_t k = 0; k < targets.size(); ++k) mayWait_[k] = targets[k]->MayWait();
   std::vector<EntryPtr> batch;
   auto flushBeforeSleep = [&] {
     std::lock_guard work(workMu_);
@@ -140,12 +143,13 @@ void Dispatcher::process() {
     const bool end = !batch.back();
     std::span<const EntryPtr> real(batch.data(), batch.size() - (end ? 1 : 0));
     if (!real.empty()) {
-      for (const auto& t : targets) t->ProcessBatch(real);
+      handOver(targets, real);
       unflushed_ += real.size();
     }
     ReleaseEntries(batch);
     if (end) {
-      // The marker flushes every target.
+      // The marker flushes every target; those that may wait, last.
+      if (unflushed_ > 0) flushFirst(targets, targets.size());
       for (const auto& t : targets) t->Process(nullptr);
       countProcessed(std::exchange(unflushed_, 0));
       return;
@@ -154,9 +158,28 @@ void Dispatcher::process() {
   }
 }
 
+// A target that may wait gets the batch only once the targets before it
+// have written out what they gathered: its wait never holds their lines
+// back. Where no target may wait, nothing is flushed here.
+void Dispatcher::handOver(const std::vector<TargetPtr>& targets, std::span<const EntryPtr> batch) {
+  for (std::size_t k = 0; k < targets.size(); ++k) {
+    if (k > 0 && mayWait_[k]) flushFirst(targets, k);
+    targets[k]->ProcessBatch(batch);
+  }
+}
+
+// Flushes targets[0, n): first those that never wait, then the others.
+void Dispatcher::flushFirst(const std::vector<TargetPtr>& targets, std::size_t n) {
+  for (bool waiting : {false, true}) {
+    for (std::size_t k = 0; k < n; ++k) {
+      if (mayWait_[k] == waiting) targets[k]->Flush();
+    }
+  }
+}
+
 void Dispatcher::flushTargets(const std::vector<TargetPtr>& targets) {
   if (unflushed_ > 0) {
-    for (const auto& t : targets) t->Flush();
+    flushFirst(targets, targets.size());
     countProcessed(std::exchange(unflushed_, 0));
   }
   if (forkWaiting_.load()) flushedForFork_.notify_all();

@@ -18,6 +18,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
+#include <span>
 #include <thread>
 #include <vector>
 
@@ -73,12 +74,17 @@ class Dispatcher {
   void endWithoutWorker();
   void work();
   void process();
+  // Hands a batch to every target in order. Under workMu_.
+  void handOver(const std::vector<TargetPtr>& targets, std::span<const EntryPtr> batch);
+  // Flushes the first n targets, those that may wait last. Under workMu_.
+  void flushFirst(const std::vector<TargetPtr>& targets, std::size_t n);
   // Hands every line the targets gather to their outputs. Under workMu_.
   void flushTargets(const std::vector<TargetPtr>& targets);
   void countProcessed(std::size_t n);
 
   Channel<EntryPtr, SpinWait> entries_{0};
   const std::vector<TargetPtr>* targets_ = nullptr;
+  std::vector<bool> mayWait_;  // MayWait of each target of the period; on the worker only
   std::atomic<bool> running_{false};
 
   std::thread thread_;
