@@ -1,8 +1,10 @@
 // The supervisor built with SYSLOG ON sends the lines of its log file to a
 // syslog daemon too: here a real rsyslogd with a socket of the test's own,
 // which the test build of the supervisor takes from
-// STARTUP_TEST_SYSLOG_SOCKET.
+// STARTUP_TEST_SYSLOG_SOCKET, or a stream socket of the test's own that
+// accepts nothing.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <filesystem>
 #include <string>
@@ -15,6 +17,8 @@
 #include "e2e/text.hpp"
 #include "startup/base/fd.hpp"
 #include "support/rsyslogd.hpp"
+#include "support/stream_sink.hpp"
+#include "support/temp_dir.hpp"
 
 namespace startup::e2e {
 namespace {
@@ -114,6 +118,72 @@ TEST_F(SupervisorSyslog, RunsWithoutADaemon) {
   const std::string err = box.Stderr();
   EXPECT_NE(err.find("could not send"), std::string::npos) << err;
   EXPECT_EQ(err.find("could not send"), err.rfind("could not send")) << err;
+}
+
+// A daemon on a stream socket that takes nothing (its queue of connections
+// full: hung at its restart, or at its limit of connections) holds the
+// supervisor up at most the patience of its syslog target, at no step: the
+// socket here is the test's own, which accepts only when the test asks.
+class SupervisorStalledSyslog : public ::testing::Test {
+ protected:
+  SpawnOptions optionsFor(const Sandbox& box) const {
+    SpawnOptions options = box.SupervisorOptions();
+    options.env.push_back("STARTUP_TEST_SYSLOG_SOCKET=" + sink.Path());
+    return options;
+  }
+  static std::string logFile(const Sandbox& box) { return base::ReadFile(box.LogDir() + "/startup_latest.log").value; }
+
+  testing::TempDir dir;
+  testing::StreamSink sink{dir / "log.sock"};
+};
+
+// A daemon that never accepts: the supervisor starts its main program,
+// ends at once on terminate, and writes the exit code to its file.
+TEST_F(SupervisorStalledSyslog, ADaemonThatNeverAcceptsHoldsNothingUp) {
+  ASSERT_TRUE(sink.Fill());
+  Sandbox box("app", kSyslogStartupBinary);
+  box.WriteFakeMain({Action::AwaitSignal(3), Action::Exit(3)});
+  {
+    E2E_START(supervisor, optionsFor(box));
+    ASSERT_TRUE(box.WaitForReady(1)) << "the main program was not started\n" << box.Stderr();
+    ASSERT_EQ(kill(supervisor.Pid(), SIGTERM), 0);
+    E2E_ASSERT_ENDS(end, supervisor, kPromptly);
+    EXPECT_EQ(*end, ProcessEnd::Exited(0));
+  }
+  {
+    E2E_START(supervisor, optionsFor(box));
+    E2E_ASSERT_ENDS(end, supervisor, kEndTimeout);
+    EXPECT_EQ(*end, ProcessEnd::Exited(3));
+  }
+  EXPECT_NE(logFile(box).find("|Info|startup|exit code: 3"), std::string::npos) << logFile(box);
+  const std::string err = box.Stderr();
+  EXPECT_NE(err.find("could not send"), std::string::npos) << err;
+}
+
+// A daemon that took the first line, then restarted and accepts nothing
+// while the main program runs: the exit code reaches the file, and the
+// supervisor ends at once.
+TEST_F(SupervisorStalledSyslog, ADaemonThatJamsWhileTheMainProgramRunsKeepsNoLineFromTheFile) {
+  Sandbox box("app", kSyslogStartupBinary);
+  fs::create_directories(box.AppDir() + "/data");
+  ASSERT_FALSE(base::WriteFile(box.AppDir() + "/data/pid", "not a directory", 0644));  // a warning at the start
+  box.WriteFakeMain({Action::Trap({}, 3)});
+  E2E_START(supervisor, optionsFor(box));
+  ASSERT_TRUE(box.WaitForReady(1)) << box.Stderr();
+  std::vector<std::string> got;
+  ASSERT_TRUE(WaitUntil(kEndTimeout, [&] {
+    for (auto& r : sink.Take()) got.push_back(std::move(r));
+    return !got.empty();
+  })) << "the daemon got no line";
+  EXPECT_NE(got[0].find("Warn|startup|pid file not written: "), std::string::npos) << got[0];
+
+  ASSERT_TRUE(sink.Listen() && sink.Fill());  // restarted, and accepts nothing
+  box.AskToLeave(1);
+  // Without the line in its file, the end would have given up waiting for
+  // the syslog target (after 5 s).
+  E2E_ASSERT_ENDS(end, supervisor, kEndTimeout);
+  EXPECT_EQ(*end, ProcessEnd::Exited(3));
+  EXPECT_NE(logFile(box).find("|Info|startup|exit code: 3"), std::string::npos) << logFile(box);
 }
 
 }  // namespace

@@ -24,14 +24,15 @@ std::shared_ptr<SyslogTarget> NewSyslogTarget() { return std::make_shared<Syslog
 
 bool SyslogTarget::Connected() const { return socket_->Connected(); }
 
-// A missing socket is told once and leaves the target in: each line looks
-// for it again.
+// A missing socket, or a daemon that does not accept, is told once and
+// leaves the target in: each line looks for it again. The opening waits
+// for no daemon.
 base::Error SyslogTarget::openOutput(const WriterPtr& errorWriter) {
   errWriter_ = errorWriter;
   identity_ = Identity.empty() ? std::string(program_invocation_short_name) : Identity;
   limit_ = kMaxMessage;
   socket_->SetPatience(Patience);
-  if (base::Error err = socket_->Connect(Socket)) tell(err);
+  if (base::Error err = socket_->Connect(Socket, false)) tell(err);
   return {};
 }
 

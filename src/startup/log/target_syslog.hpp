@@ -52,15 +52,16 @@ enum class SyslogFacility {
 // than kMaxMessage bytes, or than the socket takes, is cut and ends with
 // kCutMark: one message per line, never two.
 //
-// Sending never holds the dispatcher long: a daemon that takes nothing is
-// waited for at most Patience, and after such a wait lines are given up at
-// once until one is taken again (the policy of BoundedFdWriter). A daemon
-// that restarted (its socket made anew) is connected to again at the next
-// line, and a socket that is missing at the opening is looked for again at
-// each line; nothing waits for it. Lines that could not be sent are
-// counted: the error writer is told the cause once when the first is lost,
-// and "N lines were not sent" once when a line is sent again or the target
-// closes.
+// Sending never holds the dispatcher long: a daemon that takes nothing
+// (reads nothing, or accepts no connection on a stream socket) is waited
+// for at most Patience, and after such a wait lines are given up at once
+// until one is taken again (the policy of BoundedFdWriter). A daemon that
+// restarted (its socket made anew) is connected to again at the next line,
+// and a socket that is missing or not accepting at the opening is looked
+// for again at each line; the opening waits for no daemon. Lines that
+// could not be sent are counted: the error writer is told the cause once
+// when the first is lost, and "N lines were not sent" once when a line is
+// sent again or the target closes.
 class SyslogTarget final : public FilteredTarget {
  public:
   SyslogTarget();
@@ -76,6 +77,8 @@ class SyslogTarget final : public FilteredTarget {
   static constexpr std::size_t kMaxMessage = 8000;
   static constexpr const char* kCutMark = "[cut]";
 
+  // Waits up to Patience for a daemon.
+  bool MayWait() const override { return true; }
   // Whether the socket is connected now.
   bool Connected() const;
   // Lines lost since the last report of a count.

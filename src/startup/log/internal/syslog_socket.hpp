@@ -1,4 +1,3 @@
-// Not API: part of the logging library's machinery, not installed.
 // A connection to a local syslog daemon's socket.
 #pragma once
 
@@ -16,11 +15,18 @@ namespace startup::log::internal {
 // Connects as syslog(3) does: a datagram socket, or a stream socket where
 // the daemon's socket is one (EPROTOTYPE). Sends through BoundedFdWriter,
 // with its bound on waiting and its way of giving up at once after a stall.
+//
+// Connecting never blocks: a Unix stream socket whose daemon does not
+// accept (its queue of connections full) refuses at once with EAGAIN, and
+// counts as a daemon that takes nothing: Connect tries again for at most
+// the patience, and after such a wait in vain only once, until a message
+// is sent again.
 class SyslogSocket {
  public:
   explicit SyslogSocket(std::chrono::milliseconds patience) : patience_(patience) {}
 
-  base::Error Connect(const std::string& path);
+  // With patient false, one try that waits for nothing (an opening).
+  base::Error Connect(const std::string& path, bool patient = true);
   void Close();
   bool Connected() const { return static_cast<bool>(fd_); }
   // A stream socket: messages end with a zero byte.
@@ -34,9 +40,12 @@ class SyslogSocket {
   static bool Gone(const base::Error& err);
 
  private:
+  base::Error connectOnce(const std::string& path);
+
   std::chrono::milliseconds patience_;
   base::Fd fd_;
   bool stream_ = false;
+  bool stalled_ = false;  // a patient connect gave up; cleared by a message sent
   std::unique_ptr<BoundedFdWriter> writer_;
 };
 
