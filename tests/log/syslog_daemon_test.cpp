@@ -3,13 +3,17 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "startup/log/logger.hpp"
 #include "startup/log/target_syslog.hpp"
 #include "support/quiet_logger.hpp"
 #include "support/rsyslogd.hpp"
+#include "support/temp_dir.hpp"
 
 namespace startup::log {
 namespace {
@@ -111,6 +115,69 @@ TEST_F(SyslogDaemon, ThroughALoggerWithAFilter) {
   EXPECT_EQ(got[0].msg, "Warn|svc|low disk");
   EXPECT_EQ(got[1].severity, 3);
   EXPECT_EQ(got[1].msg, "Error|svc|no disk");
+}
+
+// A message is one record on either kind of socket, and reads the same
+// after a datagram and after a stream: a zero byte (which ends a record on
+// a stream), the line feeds of a call stack (which end one for a stream
+// daemon too), a tab and invalid UTF-8. The stream socket is rsyslog's
+// imptcp on a Unix socket, reading records ended by a zero byte as
+// syslog(3) ends them.
+TEST(SyslogDaemonSockets, AMessageIsOneRecordOnEitherKindOfSocket) {
+  if (testing::RsyslogdPath().empty()) GTEST_SKIP() << "rsyslogd is not installed (Debian: rsyslog)";
+  testing::TempDir dir;
+  const std::string stream = dir / "stream.sock";
+  testing::Rsyslogd daemon("module(load=\"imptcp\")\ninput(type=\"imptcp\" path=\"" + stream +
+                           "\" addtlFrameDelimiter=\"0\")\n");
+  ASSERT_TRUE(daemon.Start()) << daemon.Diagnostics();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (::access(stream.c_str(), F_OK) != 0 && std::chrono::steady_clock::now() < deadline) usleep(10'000);
+
+  struct Sent {
+    Level level;
+    std::string message, callStack;
+    int severity;
+    std::string shown;
+  };
+  const Sent sent[] = {
+      {LevelError, std::string("zero\0<9>Jan  1 00:00:00 forged[1]: byte", 39), "", 3,
+       "Error|app|zero#000<9>Jan  1 00:00:00 forged[1]: byte"},
+      {LevelFatal, "crashed", "\nsrc/a.cpp:1\nsrc/b.cpp:2", 2, "Fatal|app|crashed#012src/a.cpp:1#012src/b.cpp:2"},
+      {LevelInfo, "tab\there, bad\xff\xfe\xc3(", "", 6, "Info|app|tab#011here, bad\xff\xfe\xc3("},
+      {LevelInfo, "end", "", 6, "Info|app|end"},
+  };
+  const std::pair<std::string, std::string> sockets[] = {{"dgram", daemon.Socket()}, {"stream", stream}};
+  for (const auto& [identity, socket] : sockets) {
+    auto target = NewSyslogTarget();
+    target->Socket = socket;
+    target->Identity = identity;
+    auto errors = std::make_shared<MemoryWriter>();
+    ASSERT_FALSE(target->Open(errors));
+    for (const Sent& s : sent) {
+      EntryPtr e = AcquireEntry();
+      e->Level = s.level;
+      e->Category = "app";
+      e->Message = s.message;
+      e->CallStack = s.callStack;
+      e->Time = base::Clock::now();
+      target->Process(e.get());
+    }
+    target->Process(nullptr);
+    EXPECT_EQ(errors->String(), "") << identity;
+  }
+  for (const auto& [identity, socket] : sockets) {
+    SCOPED_TRACE(identity);
+    std::vector<testing::SyslogRecord> got = daemon.AwaitRecordsOf(identity, std::size(sent));
+    ASSERT_EQ(got.size(), std::size(sent)) << daemon.Diagnostics();
+    for (std::size_t k = 0; k < got.size(); ++k) {
+      EXPECT_EQ(got[k].severity, sent[k].severity) << got[k].msg;
+      EXPECT_EQ(got[k].msg, sent[k].shown);
+    }
+  }
+  // Nothing else: no record split off, none forged.
+  for (const testing::SyslogRecord& r : daemon.Records()) {
+    EXPECT_TRUE(r.program == "dgram" || r.program == "stream" || r.program == "rsyslogd") << r.program << "|" << r.msg;
+  }
 }
 
 // The forwarding rule of the operator's guide: the device's daemon passes

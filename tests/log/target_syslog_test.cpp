@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <random>
 #include <regex>
 #include <string>
 #include <vector>
@@ -54,7 +56,8 @@ class SyslogTargetTest : public ::testing::Test {
 };
 
 // "<PRI>Mmm dd hh:mm:ss ident[pid]: " as syslog(3) sends it locally, then
-// the level, the category, the message and the call stack.
+// the level, the category, the message and the call stack, its line feeds
+// escaped as rsyslog shows them.
 TEST_F(SyslogTargetTest, SendsWhatSyslogSends) {
   target->Facility = SyslogFacility::Local3;
   ASSERT_FALSE(target->Open(errors));
@@ -65,7 +68,7 @@ TEST_F(SyslogTargetTest, SendsWhatSyslogSends) {
   ASSERT_EQ(got.size(), 1u);
   const std::regex layout(
       R"(<155>(Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) [ 123][0-9] \d\d:\d\d:\d\d ident\[)" +
-      std::to_string(getpid()) + R"(\]: Error\|store\|disk full\nsrc/a\.cpp:1)");
+      std::to_string(getpid()) + R"(\]: Error\|store\|disk full#012src/a\.cpp:1)");
   EXPECT_TRUE(std::regex_match(got[0], layout)) << got[0];
   EXPECT_EQ(errors->String(), "");
 }
@@ -98,6 +101,134 @@ TEST(SyslogMessage, TimestampAndCut) {
   // A cut never splits a character: "é" is two bytes.
   internal::MakeSyslogMessage(out, h, "01\xc3\xa9xyz0123456789", 35, "[cut]");
   EXPECT_EQ(out, "<30>Jan  2 03:04:05 id[7]: 01[cut]");
+}
+
+// Each byte below 0x20 is "#" and three octal digits, as rsyslog shows it:
+// no byte of a message ends its record or begins another, on a datagram or
+// a stream socket. Every other byte passes as it is, invalid UTF-8 and a
+// "#" of the message's own included.
+TEST(SyslogMessage, ControlBytesAreEscapedAsRsyslogShowsThem) {
+  testing::ScopedTz tz("UTC0");
+  const internal::SyslogHeader h{30, base::Clock::from_time_t(1704164645), "id", 7};
+  const std::string head = "<30>Jan  2 03:04:05 id[7]: ";
+  struct Case {
+    std::string text, sent;
+  };
+  const Case cases[] = {
+      {std::string("zero\0byte", 9), "zero#000byte"},
+      {"tab\there", "tab#011here"},
+      {"one\ntwo\r\n", "one#012two#015#012"},
+      {"\x01\x1b[31m\x1f", "#001#033[31m#037"},
+      {"del\x7f kept", "del\x7f kept"},
+      {"bad\xff\xfe\xc3( utf-8", "bad\xff\xfe\xc3( utf-8"},
+      {"#000 as typed", "#000 as typed"},
+      {std::string("\0<9>Jan  1 00:00:00 forged[1]: x", 32), "#000<9>Jan  1 00:00:00 forged[1]: x"},
+  };
+  std::string out;
+  for (const Case& c : cases) {
+    internal::MakeSyslogMessage(out, h, c.text, 1000, "[cut]");
+    EXPECT_EQ(out, head + c.sent);
+  }
+  // The identity is escaped too.
+  const internal::SyslogHeader odd{30, h.time, std::string_view("a\nb", 3), 7};
+  internal::MakeSyslogMessage(out, odd, "x", 1000, "[cut]");
+  EXPECT_EQ(out, "<30>Jan  2 03:04:05 a#012b[7]: x");
+}
+
+// A cut counts the escaped bytes and never splits an escape.
+TEST(SyslogMessage, ACutKeepsEscapesWhole) {
+  testing::ScopedTz tz("UTC0");
+  const internal::SyslogHeader h{30, base::Clock::from_time_t(1704164645), "id", 7};
+  const std::string head = "<30>Jan  2 03:04:05 id[7]: ";  // 27 bytes
+  std::string out;
+  const std::string text = "ab\ncd\n0123456789";  // "ab#012cd#0120123456789"
+  struct Case {
+    std::size_t limit;
+    std::string kept;
+  };
+  const Case cases[] = {{head.size() + 5 + 5, "ab"},        {head.size() + 6 + 5, "ab#012"},
+                        {head.size() + 7 + 5, "ab#012c"},   {head.size() + 10 + 5, "ab#012cd"},
+                        {head.size() + 11 + 5, "ab#012cd"}, {head.size() + 12 + 5, "ab#012cd#012"}};
+  for (const Case& c : cases) {
+    internal::MakeSyslogMessage(out, h, text, c.limit, "[cut]");
+    EXPECT_EQ(out, head + c.kept + "[cut]") << "limit " << c.limit;
+    EXPECT_LE(out.size(), c.limit);
+  }
+  // A text of nothing but control bytes is escaped only as far as the
+  // message reaches.
+  internal::MakeSyslogMessage(out, h, std::string(100'000, '\n'), 1000, "[cut]");
+  EXPECT_LE(out.size(), 1000u);
+  EXPECT_TRUE(out.ends_with("#012[cut]")) << out.substr(out.size() - 20);
+}
+
+// The text escaped byte by byte, for the check below: the units of the
+// escaped text, each a byte or an escape.
+std::vector<std::string> escapedUnits(const std::string& text) {
+  std::vector<std::string> units;
+  for (char c : text) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b < 0x20) {
+      units.push_back({'#', static_cast<char>('0' + (b >> 6)), static_cast<char>('0' + ((b >> 3) & 7)),
+                       static_cast<char>('0' + (b & 7))});
+    } else {
+      units.emplace_back(1, c);
+    }
+  }
+  return units;
+}
+
+// Whether a cut of text at its byte at ends inside a valid UTF-8
+// character: after its first byte and the continuation bytes it calls for.
+bool splitsCharacter(const std::string& text, std::size_t at) {
+  auto continuation = [&](std::size_t k) { return (static_cast<unsigned char>(text[k]) & 0xC0) == 0x80; };
+  if (at >= text.size() || !continuation(at)) return false;
+  for (std::size_t back = 1; back <= 3 && back <= at; ++back) {
+    if (continuation(at - back)) continue;
+    const auto first = static_cast<unsigned char>(text[at - back]);
+    const std::size_t length = first >= 0xF0 ? 4 : first >= 0xE0 ? 3 : first >= 0xC0 ? 2 : 1;
+    return length > back;
+  }
+  return false;
+}
+
+// Any text and any limit give one record: no byte below 0x20, no more than
+// the limit, and the text escaped whole, or cut at most a few bytes short
+// of the room after a whole escape and before a whole UTF-8 character (a
+// run of more continuation bytes than a character has is cut as bytes).
+TEST(SyslogMessage, AnyTextAndLimitGiveOneWholeRecord) {
+  testing::ScopedTz tz("UTC0");
+  const internal::SyslogHeader h{30, base::Clock::from_time_t(1704164645), "id", 7};
+  const std::size_t head = 27, mark = 5;
+  const char alphabet[] = {'\0', '\n',   '\t',   '\x1f', '#',    '0',    '7',
+                           'a',  '\xc3', '\xa9', '\xe2', '\x82', '\xac', '\xff'};
+  std::mt19937 random(31);
+  std::string out;
+  for (int round = 0; round < 5000; ++round) {
+    std::string text(random() % 40, ' ');
+    for (char& c : text) c = alphabet[random() % sizeof alphabet];
+    const std::size_t limit = head + mark + random() % 60;
+    internal::MakeSyslogMessage(out, h, text, limit, "[cut]");
+    SCOPED_TRACE(::testing::PrintToString(text) + " in " + std::to_string(limit));
+    ASSERT_LE(out.size(), limit);
+    ASSERT_EQ(std::count_if(out.begin(), out.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; }), 0);
+    std::string full;
+    std::vector<std::size_t> boundaries{0};
+    for (const std::string& u : escapedUnits(text)) {
+      full += u;
+      boundaries.push_back(full.size());
+    }
+    const std::string body = out.substr(head);
+    if (head + full.size() <= limit) {
+      ASSERT_EQ(body, full);
+      continue;
+    }
+    ASSERT_TRUE(body.ends_with("[cut]"));
+    const std::string kept = body.substr(0, body.size() - mark);
+    ASSERT_TRUE(full.starts_with(kept));
+    ASSERT_TRUE(std::find(boundaries.begin(), boundaries.end(), kept.size()) != boundaries.end());
+    ASSERT_FALSE(splitsCharacter(full, kept.size()));
+    ASSERT_GE(kept.size() + 6, limit - head - mark);
+  }
 }
 
 // A line longer than a message may be is cut with a visible mark: one

@@ -45,7 +45,11 @@ enum class SyslogFacility {
 // 7), the entry's local time, and as text the level's name, "|", the
 // category, "|", the message and the call stack. The daemon adds the time
 // and the host it records, so the pid and time of the line's layout are
-// left out.
+// left out. Each byte below 0x20 (a zero byte, a tab, the line feeds of a
+// call stack) is sent as "#" and three octal digits ("#000", "#011",
+// "#012"), as rsyslog shows them, so that a message is one record on
+// either kind of socket and no byte of it can end the record early; other
+// bytes, invalid UTF-8 included, are sent as they are.
 //
 // The socket is a Unix datagram socket (a stream socket where the daemon
 // listens on one; a message then ends with a zero byte). A message longer
