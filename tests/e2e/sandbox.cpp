@@ -101,6 +101,13 @@ std::string actionScript(const Action& a) {
              "  sleep 1\n"
              "  echo clean > \"$r/clean\"\n"
              "  finish 0";
+    case Action::Kind::Say:
+      return "trap 'kill $! 2>/dev/null; echo TERM >> \"$r/signals\"; echo reacting to TERM; finish 0' TERM\n"
+             "  trap 'kill $! 2>/dev/null; echo INT >> \"$r/signals\"; echo reacting to INT; finish 0' INT\n"
+             "  sleep 20 &\n"
+             "  : > \"$r/ready\"\n"
+             "  wait $!\n"
+             "  finish 0";
   }
   return "finish 99";
 }
@@ -161,6 +168,9 @@ std::string Sandbox::PidFile() const { return AppDir() + "/data/pid/" + PidFileN
 void Sandbox::WriteFakeMain(const std::vector<Action>& plan) const {
   std::string script = kScriptHead;
   script.replace(script.find("@RECORDS@"), 9, singleQuoted(Path("records")));
+  for (const Action& a : plan) {
+    if (a.kind == Action::Kind::Say) script.insert(script.find('\n') + 1, "echo " + singleQuoted(a.command) + "\n");
+  }
   for (std::size_t i = 0; i < plan.size(); ++i) {
     script += std::to_string(i + 1) + ")\n  " + actionScript(plan[i]) + "\n  ;;\n";
   }

@@ -32,12 +32,12 @@ inline constexpr std::chrono::milliseconds kPromptly{5'000};
 
 // What one run of the fake main program does once it has recorded itself.
 struct Action {
-  enum class Kind { Exit, AwaitSignal, KillSelf, Shell, Trap, ShutDownSlowly };
+  enum class Kind { Exit, AwaitSignal, KillSelf, Shell, Trap, ShutDownSlowly, Say };
   Kind kind = Kind::Exit;
   int code = 0;                 // Exit, Shell, Trap: the status; AwaitSignal: the status on a signal
   bool exitOnSignal = false;    // AwaitSignal: exit with code on the first signal
   const char* signalName = "";  // KillSelf: the signal, by name (KILL, TERM, ...)
-  const char* command = "";     // Shell: what to run
+  const char* command = "";     // Shell: what to run; Say: the first line
   std::vector<int> trapped;     // Trap: the signals, by number
 
   static Action Exit(int code) { return {Kind::Exit, code, false, "", "", {}}; }
@@ -62,6 +62,11 @@ struct Action {
   // writes the file "clean" beside its records (Sandbox::RunFile) and exits
   // with 0; gives up and exits with 0 after about 20 seconds.
   static Action ShutDownSlowly() { return {Kind::ShutDownSlowly, 0, false, "", "", {}}; }
+  // Prints first on standard output at the start of every run, before
+  // recording itself; then, like AwaitSignal(0), records the first
+  // interrupt or terminate, prints "reacting to" and its name (TERM or INT)
+  // on standard output at once and exits with 0.
+  static Action Say(const char* first) { return {Kind::Say, 0, true, "", first, {}}; }
 };
 
 // What one run of the fake main program recorded.

@@ -191,18 +191,24 @@ int AwaitSignalFor(std::chrono::nanoseconds duration) {
 }
 
 AfterSignal ForwardSignal(int signo, ChildCell& cell, log::Logger& logger) {
+  // The line reaches the outputs before the child can answer the signal on
+  // the console they share.
+  logger.Debug("received signal: ", SignalName(signo));
+  FlushSupervisorLines(logger);
   if (UseOf(signo) != SignalUse::Stop) {
     cell.Forward(signo);
-    logger.Debug("received signal: ", SignalName(signo));
     return AfterSignal::GoOn;
   }
   const ChildCell::AfterStop after = cell.Stop(signo);
   // The child, woken by the signal, may be waiting for this very processor
   // (the scheduler tends to wake a thread beside its waker); what is left
-  // here (a log line, the end of the process) can wait for it.
+  // here (the end of the process) can wait for it.
   std::this_thread::yield();
-  logger.Debug("received signal: ", SignalName(signo));
   return after == ChildCell::AfterStop::AwaitChild ? AfterSignal::GoOn : AfterSignal::End;
+}
+
+void FlushSupervisorLines(log::Logger& logger) {
+  logger.Core().Flush(std::chrono::steady_clock::now() + kLinesShownWithin);
 }
 
 base::Error StartSignalForwarding(ChildCell& cell, log::Logger& logger) {

@@ -85,8 +85,18 @@ int AwaitSignalFor(std::chrono::nanoseconds duration);
 // What follows a signal taken.
 enum class AfterSignal { GoOn, End };
 
-// What becomes of a signal taken (see SignalUse): forwarded through cell
-// and logged at Debug as "received signal: " and its name. Gives End after
+// How long the supervisor waits for its lines to reach their outputs
+// before an act whose answer a person reads after them (starting a child,
+// forwarding a signal): past it, a stuck reader holds up the act no longer.
+inline constexpr std::chrono::seconds kLinesShownWithin{2};
+
+// Waits, up to kLinesShownWithin, until every line logged so far through
+// logger has reached its outputs.
+void FlushSupervisorLines(log::Logger& logger);
+
+// What becomes of a signal taken (see SignalUse): logged at Debug as
+// "received signal: " and its name, which reaches the outputs first
+// (FlushSupervisorLines), and forwarded through cell. Gives End after
 // interrupt or terminate, when the caller ends the process with status 0;
 // as PID 1 (see ChildCell) the supervisor goes on instead while a child
 // runs, and the main flow ends it once that child has ended.

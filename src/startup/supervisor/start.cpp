@@ -132,8 +132,10 @@ void writePidFile(Run& run, pid_t pid, log::Logger& logger) {
   if (w.staleRemoved) logger.Warn("stale pid file removed: ", run.pidFile->Path());
 }
 
-// Starts the child with the environment of this moment.
-base::Result<pid_t> startChild(Run& run) {
+// Starts the child with the environment of this moment, once the lines
+// logged before (its command line) have reached the outputs it shares.
+base::Result<pid_t> startChild(Run& run, log::Logger& logger) {
+  FlushSupervisorLines(logger);
   run.child.env = Environment();
   return run.cell.StartChild([&] { return StartChild(run.child); });
 }
@@ -213,7 +215,7 @@ std::optional<base::Result<ExitStatus>> reapChild(Run& run, pid_t pid, log::Logg
 int superviseChild(Run& run, log::Logger& logger) {
   for (bool pause = false;;) {
     if (pause && !pauseBeforeRestart(run, logger)) return 0;
-    auto [pid, err] = startChild(run);
+    auto [pid, err] = startChild(run, logger);
     if (err) return fatal(logger, err);
     forwardSignalsFromNowOn(run, logger);
     writePidFile(run, pid, logger);
