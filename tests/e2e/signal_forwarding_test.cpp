@@ -394,7 +394,10 @@ TEST_P(WithoutTheTaskTest, TheMainFlowForwardsAndTerminateLeavesNoMainProgram) {
   if (geteuid() != 0) GTEST_SKIP() << "running the supervisor as another user needs root";
   const uid_t user = unusedUser();
   if (user == 0) GTEST_SKIP() << "no free user id";
-  ASSERT_FALSE(BecomeSubreaper());
+  // The main program outlives a supervisor that ends by terminate: this
+  // process takes it in to see how it ended. (qemu's user mode does not
+  // make a process a subreaper.)
+  if (const base::Error err = BecomeSubreaper()) GTEST_SKIP() << err.Text();
   Sandbox box;
   std::filesystem::permissions(box.Root(), std::filesystem::perms(0755));
   // The main program starts no process of its own: it asks for a restart
