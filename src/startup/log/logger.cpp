@@ -3,6 +3,7 @@
 #include "startup/log/callstack.hpp"
 #include "startup/log/emojis.hpp"
 #include "startup/log/exit.hpp"
+#include "startup/log/internal/journal_stream.hpp"
 #include "startup/log/target_console.hpp"
 
 namespace startup::log {
@@ -77,10 +78,12 @@ void Logger::generateCallStack(Entry& entry, const log::CallStack* settings, boo
 }
 
 // From inside the library the core is not closed first: the thread may be
-// its dispatcher, or hold its lock.
+// its dispatcher, or hold its lock. The copy of the Fatal line on standard
+// error carries the journal's priority when that stream is the journal's,
+// as the console's lines do on standard output.
 void Logger::applyFatalAction(Action action, const std::string& report, Route route) {
   switch (action) {
-    case ActionExit: Exit(2, report);
+    case ActionExit: Exit(2, internal::IsJournalStream(2) ? internal::WithJournalPriority(report, LevelFatal) : report);
     case ActionCloseAndExit:
       if (route == Route::Core) core_->Close();
       Exit(255);

@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "startup/log/internal/severity.hpp"
+
 namespace startup::log::internal {
 
 namespace {
@@ -32,6 +34,21 @@ bool IsJournalStream(int fd) {
   struct stat st {};
   if (fstat(fd, &st) != 0) return false;
   return static_cast<std::uintmax_t>(st.st_dev) == dev && static_cast<std::uintmax_t>(st.st_ino) == ino;
+}
+
+std::string WithJournalPriority(std::string_view text, const Level& level) {
+  const char prefix[] = {'<', static_cast<char>('0' + SyslogSeverity(level)), '>'};
+  const std::string_view p(prefix, sizeof prefix);
+  std::string prefixed;
+  prefixed.reserve(text.size() + p.size());
+  std::size_t at = 0;
+  for (std::size_t end; (end = text.find('\n', at)) != std::string_view::npos; at = end + 1) {
+    prefixed += p;
+    prefixed.append(text, at, end + 1 - at);
+  }
+  prefixed += p;
+  prefixed.append(text, at);
+  return prefixed;
 }
 
 }  // namespace startup::log::internal
