@@ -35,6 +35,25 @@ std::string imfileInput(const std::string& logDir) {
          logDir + "/app_????????.log\" Tag=\"app\")\n";
 }
 
+// The guide's input for entries of several lines: a message begins at a
+// line that begins as the line layout does ("pid|yyyy-"), so a call
+// stack's lines belong to the line before them; readTimeout sends the last
+// message of a file (a Fatal line is often the last) after 2 s.
+std::string multiLineInput(const std::string& logDir) {
+  return "module(load=\"imfile\" mode=\"inotify\")\n"
+         "input(type=\"imfile\" File=\"" +
+         logDir +
+         "/app_????????.log\" Tag=\"app\"\n"
+         "      startmsg.regex=\"^[0-9]+[|][0-9]{4}-\" readTimeout=\"2\")\n";
+}
+
+// The guide's filter on the level field: Error and Fatal lines to a file.
+std::string errorFilter(const std::string& file) {
+  return "if $programname == \"app\" and re_match($msg, \"^[0-9]+[|][^|]*[|](Error|Fatal)[|]\") then {\n"
+         "  action(type=\"omfile\" file=\"" +
+         file + "\")\n}\n";
+}
+
 TEST(Imfile, ReadsEveryLineOnceWhileFilesSwitchAndBackupsGo) {
   if (testing::RsyslogdPath().empty()) GTEST_SKIP() << "rsyslogd is not installed (Debian: rsyslog)";
   testing::TempDir dir;
@@ -95,6 +114,53 @@ TEST(Imfile, ReadsEveryLineOnceWhileFilesSwitchAndBackupsGo) {
   std::printf("imfile: %d lines written, %d missing, %d read twice or more\n", kLines, missing, duplicated);
   EXPECT_EQ(missing, 0) << "first missing: line " << firstMissing << "\n" << daemon.Diagnostics();
   EXPECT_EQ(duplicated, 0) << daemon.Diagnostics();
+}
+
+// A Fatal line and its call stack are one message, and the last entry of a
+// file arrives although no line follows it. imfile gives every line the
+// input's severity and facility (notice and local0 unless the input sets
+// them): the level is selected by a filter on the line's level field.
+TEST(Imfile, AFatalLineAndItsCallStackArriveAsOneMessage) {
+  if (testing::RsyslogdPath().empty()) GTEST_SKIP() << "rsyslogd is not installed (Debian: rsyslog)";
+  testing::TempDir dir;
+  const std::string logDir = dir / "logs";
+  std::filesystem::create_directories(logDir);
+  const std::string errorsFile = dir / "errors.log";
+  testing::Rsyslogd daemon(multiLineInput(logDir) + errorFilter(errorsFile));
+  ASSERT_TRUE(daemon.Start()) << daemon.Diagnostics();
+
+  auto target = NewFileTarget();
+  target->Directory = logDir;
+  target->FileName = "app_{date:20060102}.log";
+  target->SyncLevel = SyncOff;
+  auto errors = std::make_shared<MemoryWriter>();
+  ASSERT_FALSE(target->Open(errors));
+  const std::string lines[] = {
+      "42|2026-12-18 08:00:00|Info|app|starting",
+      "42|2026-12-18 08:00:01|Fatal|app|no device\n/src/app/main.cpp:12\n/src/app/main.cpp:40",
+  };
+  for (const auto& line : lines) {
+    EntryPtr e = AcquireEntry();
+    e->Level = line.find("|Fatal|") != std::string::npos ? LevelFatal : LevelInfo;
+    e->FormattedMessage = line;
+    target->Process(e.get());
+  }
+  target->Process(nullptr);
+  target->Close();
+  EXPECT_EQ(errors->String(), "");
+
+  const auto records = daemon.AwaitRecordsOf("app", 2);
+  ASSERT_EQ(records.size(), 2u) << daemon.Diagnostics();
+  EXPECT_EQ(records[0].msg, "42|2026-12-18 08:00:00|Info|app|starting");
+  EXPECT_EQ(records[1].msg, "42|2026-12-18 08:00:01|Fatal|app|no device\\n/src/app/main.cpp:12\\n/src/app/main.cpp:40");
+  for (const auto& r : records) {
+    EXPECT_EQ(r.severity, 5) << r.msg;
+    EXPECT_EQ(r.facility, "local0") << r.msg;
+  }
+  // The level is selected by the line's own field.
+  const std::string selected = testing::ReadText(errorsFile).value_or("");
+  EXPECT_NE(selected.find("|Fatal|app|no device"), std::string::npos) << selected;
+  EXPECT_EQ(selected.find("|Info|"), std::string::npos) << selected;
 }
 
 }  // namespace
