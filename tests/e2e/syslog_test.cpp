@@ -106,19 +106,40 @@ TEST_F(SupervisorSyslog, SendsTheLinesOfItsLogFile) {
   EXPECT_EQ(box.Stderr(), "");
 }
 
-// With no daemon listening the supervisor runs as ever: the loss is told
-// once on standard error, and the log file has every line.
-TEST_F(SupervisorSyslog, RunsWithoutADaemon) {
+// With no daemon listening (it was there and went away) the supervisor
+// runs as ever: the loss is told once on standard error, the log file has
+// every line, and before the supervisor ends, whether with the main
+// program's status or through a Fatal line (the main program is missing),
+// it tells how many lines it could not send.
+struct WithoutDaemonCase {
+  const char* name;
+  bool mainProgram;  // false: missing, and so a Fatal end
+  const char* inFile;
+};
+void PrintTo(const WithoutDaemonCase& c, std::ostream* os) { *os << c.name; }
+
+class SupervisorWithoutDaemon : public SupervisorSyslog, public ::testing::WithParamInterface<WithoutDaemonCase> {};
+
+TEST_P(SupervisorWithoutDaemon, RunsAndTellsWhatItLost) {
+  const WithoutDaemonCase& c = GetParam();
   daemon.Stop();
   Sandbox box("app", kSyslogStartupBinary);
-  box.WriteFakeMain({Action::Exit(3)});
+  if (c.mainProgram) box.WriteFakeMain({Action::Exit(3)});
   runToTheEnd(box);
   const std::string file = base::ReadFile(box.LogDir() + "/startup_latest.log").value;
-  EXPECT_NE(file.find("|Info|startup|exit code: 3"), std::string::npos) << file;
+  EXPECT_NE(file.find(c.inFile), std::string::npos) << file;
   const std::string err = box.Stderr();
   EXPECT_NE(err.find("could not send"), std::string::npos) << err;
   EXPECT_EQ(err.find("could not send"), err.rfind("could not send")) << err;
+  // Every line of the file was lost (a Fatal line's call stack goes with
+  // its line, one message).
+  EXPECT_NE(err.find("SyslogTarget: 1 line was not sent\n"), std::string::npos) << err;
 }
+
+INSTANTIATE_TEST_SUITE_P(Ends, SupervisorWithoutDaemon,
+                         ::testing::Values(WithoutDaemonCase{"WithTheStatus", true, "|Info|startup|exit code: 3"},
+                                           WithoutDaemonCase{"ThroughFatal", false, "|Fatal|startup|"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A daemon on a stream socket that takes nothing (its queue of connections
 // full: hung at its restart, or at its limit of connections) holds the

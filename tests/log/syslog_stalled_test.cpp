@@ -155,6 +155,27 @@ TEST_P(StalledDaemon, NoWaitOutlastsThePatienceAndTheFileGetsEveryLine) {
   EXPECT_EQ(r.output.find("could not send"), r.output.rfind("could not send")) << r.output;
 }
 
+// A program that ends through log::Exit (a Fatal line's end among them)
+// never closes its targets: the count of lines not sent is told at the end
+// all the same, on the error writer, once.
+TEST(SyslogAtExit, TellsHowManyLinesWereNotSent) {
+  testing::TempDir dir;
+  const testing::ChildResult r = testing::RunInChildWithin(
+      [&]() -> int {
+        auto syslog = NewSyslogTarget();
+        syslog->Socket = dir / "no-daemon.sock";
+        syslog->Patience = kPatience;
+        auto logger = testing::QuietLogger({syslog});
+        for (int k = 0; k < 3; ++k) logger->Info("line ", k);
+        Exit(0);
+      },
+      kHang);
+  ASSERT_FALSE(r.killed) << testing::HowItEnded(r);
+  ASSERT_EQ(r.status, 0) << testing::HowItEnded(r);
+  EXPECT_NE(r.output.find("SyslogTarget: 3 lines were not sent\n"), std::string::npos) << r.output;
+  EXPECT_EQ(r.output.find("not sent"), r.output.rfind("not sent")) << r.output;
+}
+
 const JamCase kJamCases[] = {
     {"NeverAccepts", Jam::NeverAccepts},
     {"RestartsAndNeverAccepts", Jam::RestartsAndNeverAccepts},

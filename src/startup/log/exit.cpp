@@ -24,7 +24,9 @@ void Exit(int status, std::string_view report) {
     for (;;) pause();
   }
   internal::FlushAll(std::chrono::steady_clock::now() + kExitFlushTimeout);
-  internal::SyncAll();  // the last lines are on the storage before the status is
+  // The last lines are on the storage before the status is, and the lines
+  // a target lost are told: no target closes after this.
+  internal::EndAll();
   if (!report.empty()) {
     std::string line(report);
     line += '\n';

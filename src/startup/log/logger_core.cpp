@@ -223,6 +223,12 @@ void coreLogger::SyncTargets() {
   for (const auto& t : settings_.Targets) t->Sync();
 }
 
+void coreLogger::EndTargets() {
+  if (!lock.try_lock_shared()) return;
+  std::shared_lock l(lock, std::adopt_lock);
+  for (const auto& t : settings_.Targets) t->Ending();
+}
+
 void coreLogger::LockForFork() { lock.lock(); }
 
 void coreLogger::HoldDispatcherForFork() { dispatcher_->PrepareFork(); }

@@ -118,6 +118,9 @@ class coreLogger {
   // being reconfigured (which closes, and so syncs, its targets) or the
   // calling thread holds its lock.
   void SyncTargets();
+  // The process ends: every target gives its end-of-stream report
+  // (Target::Ending), with the same exceptions as SyncTargets.
+  void EndTargets();
 
   // For the fork handlers (core_registry.hpp), in this order before a
   // fork: the core's lock, then its dispatcher between two batches with

@@ -48,6 +48,12 @@ class Target {
   // its storage). Called from any thread, after a Flush of the core (the
   // end of the process does); an output with nothing to keep does nothing.
   virtual void Sync() {}
+  // The process ends now (log::Exit, after a Flush of the core) and no
+  // Close will come: what reached the output is made durable (Sync) and
+  // what the target tells at the end of its stream (the lines it lost) is
+  // told now, waiting for nothing outside the process but the error
+  // writer's patience. Called from any thread.
+  virtual void Ending() { Sync(); }
   virtual void SetLevel(const Leveler& level) = 0;
   virtual void SetLevels(std::initializer_list<Level> levels) = 0;
 };

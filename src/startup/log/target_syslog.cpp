@@ -90,7 +90,7 @@ void SyslogTarget::makeMessage(const Entry& entry) {
 }
 
 void SyslogTarget::lost(const base::Error& err) {
-  ++unsent_;
+  unsent_.fetch_add(1);
   tell(err);
 }
 
@@ -104,9 +104,15 @@ void SyslogTarget::sent() { reportUnsent(); }
 
 void SyslogTarget::reportUnsent() {
   losing_ = false;
-  if (unsent_ == 0) return;
-  print("SyslogTarget: " + std::to_string(unsent_) + (unsent_ == 1 ? " line was" : " lines were") + " not sent\n");
-  unsent_ = 0;
+  reportCount();
+}
+
+void SyslogTarget::Ending() { reportCount(); }
+
+void SyslogTarget::reportCount() {
+  const std::size_t n = unsent_.exchange(0);
+  if (n == 0) return;
+  print("SyslogTarget: " + std::to_string(n) + (n == 1 ? " line was" : " lines were") + " not sent\n");
 }
 
 void SyslogTarget::print(const std::string& text) {

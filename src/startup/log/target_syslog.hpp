@@ -2,6 +2,7 @@
 // syslog daemon's socket, the way syslog(3) does.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <memory>
@@ -65,7 +66,7 @@ enum class SyslogFacility {
 // for again at each line; the opening waits for no daemon. Lines that
 // could not be sent are counted: the error writer is told the cause once
 // when the first is lost, and "N lines were not sent" once when a line is
-// sent again or the target closes.
+// sent again, the target closes, or the process ends (Ending).
 class SyslogTarget final : public FilteredTarget {
  public:
   SyslogTarget();
@@ -86,7 +87,9 @@ class SyslogTarget final : public FilteredTarget {
   // Whether the socket is connected now.
   bool Connected() const;
   // Lines lost since the last report of a count.
-  std::size_t Unsent() const { return unsent_; }
+  std::size_t Unsent() const { return unsent_.load(); }
+  // Tells the count of lines not sent, if any.
+  void Ending() override;
 
  private:
   base::Error openOutput(const WriterPtr& errorWriter) override;
@@ -103,16 +106,18 @@ class SyslogTarget final : public FilteredTarget {
   void tell(const base::Error& err);
   void sent();
   void reportUnsent();
+  // Tells "N lines were not sent" and counts anew, on any thread.
+  void reportCount();
   void print(const std::string& text);
 
   const std::unique_ptr<internal::SyslogSocket> socket_;
   WriterPtr errWriter_;
   std::string identity_;  // resolved at the opening
   std::size_t limit_ = kMaxMessage;
-  std::string text_;     // the text of the line being sent
-  std::string message_;  // the message made of it
-  std::size_t unsent_ = 0;
-  bool losing_ = false;  // the cause of the current loss was told
+  std::string text_;                    // the text of the line being sent
+  std::string message_;                 // the message made of it
+  std::atomic<std::size_t> unsent_{0};  // read by Ending on any thread
+  bool losing_ = false;                 // the cause of the current loss was told
 };
 
 std::shared_ptr<SyslogTarget> NewSyslogTarget();

@@ -106,10 +106,10 @@ void FlushAll(std::chrono::steady_clock::time_point deadline) {
   for (coreLogger* c : r.cores) c->Flush(deadline);
 }
 
-void SyncAll() {
+void EndAll() {
   Registry& r = registry();
   std::lock_guard l(r.mu);
-  for (coreLogger* c : r.cores) c->SyncTargets();
+  for (coreLogger* c : r.cores) c->EndTargets();
 }
 
 }  // namespace startup::log::internal

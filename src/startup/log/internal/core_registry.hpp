@@ -1,7 +1,7 @@
 // Not API: part of the logging library's machinery, not installed.
 // Every live logging core of the process, for what is done to all of them:
-// letting each deliver its lines before the process ends and make them
-// durable (FlushAll, SyncAll), and
+// letting each deliver its lines before the process ends, make them
+// durable and tell what it lost (FlushAll, EndAll), and
 // carrying them through fork.
 //
 // Fork. When the first core is made, handlers are registered with
@@ -38,8 +38,9 @@ void UnregisterCore(coreLogger* core);
 
 // Flushes every core of the process (see coreLogger::Flush).
 void FlushAll(std::chrono::steady_clock::time_point deadline);
-// Syncs the targets of every core of the process (see coreLogger::SyncTargets).
-void SyncAll();
+// Lets the targets of every core give their end-of-stream report, syncs
+// included (see coreLogger::EndTargets).
+void EndAll();
 
 // In a forked child: an end that another thread of the parent had begun is
 // not the child's (log::Exit).
