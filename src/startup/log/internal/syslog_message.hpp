@@ -1,3 +1,4 @@
+// Not API: part of the logging library's machinery, not installed.
 // The text of one message to a local syslog daemon.
 #pragma once
 

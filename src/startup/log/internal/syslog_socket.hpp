@@ -1,3 +1,4 @@
+// Not API: part of the logging library's machinery, not installed.
 // A connection to a local syslog daemon's socket.
 #pragma once
 
