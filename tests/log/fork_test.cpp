@@ -227,6 +227,59 @@ const ForkCase kForkCases[] = {
 INSTANTIATE_TEST_SUITE_P(Fork, ForkTest, ::testing::ValuesIn(kForkCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A target that takes a millisecond over each line in the process that
+// made it, and no time in a forked child: the lines the parent logged
+// before a fork wait in its queue while the child logs.
+class SlowInTheParent final : public FilteredTarget {
+  base::Error openOutput(const WriterPtr&) override { return {}; }
+  void write(std::span<const Entry* const> entries) override {
+    if (getpid() == parent_) std::this_thread::sleep_for(std::chrono::milliseconds(30) * entries.size());
+  }
+  const pid_t parent_ = getpid();
+};
+
+// The parent logs kChildLines (most still queued behind a target slow in
+// the parent), forks, and the child logs at once: on the file they share,
+// every line the parent logged before the fork comes before the child's
+// first.
+constexpr int kForkOrderLines = 3;
+class ForkOrderTest : public ::testing::TestWithParam<bool> {};
+
+TEST_P(ForkOrderTest, LinesLoggedBeforeTheForkComeFirst) {
+  testing::TempDir tmp;
+  const std::string path = tmp / "app.log";
+  const ChildResult r = testing::RunInChildWithin(
+      [&] {
+        auto file = NewFileTarget();
+        file->FileName = path;
+        file->DisableSymlink = true;
+        auto l = testing::QuietLogger({std::make_shared<SlowInTheParent>(), file});
+        if (GetParam()) l->Sync();
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the dispatcher rests
+        logNumbered(*l, "parent", 0, kForkOrderLines);
+        const ChildResult child = forkAndWait([&] {
+          logNumbered(*l, "child", 0, kChildLines);
+          l->Close();
+          return 0;
+        });
+        l->Close();
+        std::istringstream in(testing::ReadText(path).value_or(""));
+        int parentLines = 0, line = 0, firstChild = -1;
+        for (std::string text; std::getline(in, text); ++line) {
+          const std::string message(testing::MessageOf(text));
+          if (message.starts_with("parent ")) ++parentLines;
+          if (message.starts_with("child ") && firstChild < 0) firstChild = line;
+        }
+        std::printf("parent lines %d, the child's first at line %d\n", parentLines, firstChild);
+        return child.status == 0 && parentLines == kForkOrderLines && firstChild == kForkOrderLines ? 0 : 1;
+      },
+      kHang);
+  EXPECT_EQ(r.status, 0) << HowItEnded(r);
+}
+
+INSTANTIATE_TEST_SUITE_P(Fork, ForkOrderTest, ::testing::Values(false, true),
+                         [](const auto& info) { return std::string(info.param ? "Sync" : "Queued"); });
+
 // Another thread logs all along while the process forks again and again,
 // so that a fork meets it (and the dispatcher) at any point of a call: each
 // child logs, then closes or ends through log::Exit; nothing hangs, and

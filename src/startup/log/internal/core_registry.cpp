@@ -51,6 +51,7 @@ thread_local bool heldForFork = false;
 void prepareFork() {
   heldForFork = !InsideLogging();
   if (!heldForFork) return;
+  FlushAll(std::chrono::steady_clock::now() + kForkFlushTimeout);
   Registry& r = registry();
   r.mu.lock();
   for (coreLogger* c : r.cores) c->LockForFork();

@@ -5,7 +5,10 @@
 // carrying them through fork.
 //
 // Fork. When the first core is made, handlers are registered with
-// pthread_atfork. Before a fork they hold every core (its lock, so that no
+// pthread_atfork. Before a fork they first let every core's targets take
+// the lines queued so far (FlushAll), waiting at most kForkFlushTimeout:
+// the lines a program logged before fork() come before the child's. Then
+// they hold every core (its lock, so that no
 // reconfiguration is half done and no message half built; its dispatcher
 // between two batches, every target flushed; its queue), the entry pool
 // and this registry, so that the child's copy of each is whole and no
@@ -38,6 +41,13 @@ void UnregisterCore(coreLogger* core);
 
 // Flushes every core of the process (see coreLogger::Flush).
 void FlushAll(std::chrono::steady_clock::time_point deadline);
+
+// How long a fork waits for the lines queued before it: twice the syslog
+// target's default patience (1 s), the longest a writer of the library
+// waits by default, so that a daemon or reader that stopped reading
+// delays a fork that long at most; past it the fork goes on, and the
+// parent writes what is left after the fork.
+inline constexpr std::chrono::seconds kForkFlushTimeout{2};
 // Lets the targets of every core give their end-of-stream report, syncs
 // included (see coreLogger::EndTargets).
 void EndAll();
