@@ -1,7 +1,6 @@
 #include "startup/log/target_console.hpp"
 
 #include "startup/log/internal/journal_stream.hpp"
-#include "startup/log/internal/severity.hpp"
 
 namespace startup::log {
 
@@ -93,16 +92,8 @@ void ConsoleTarget::appendLine(const Entry& entry) {
 }
 
 void ConsoleTarget::prefixLines(const Level& level) {
-  const char prefix[] = {'<', static_cast<char>('0' + internal::SyslogSeverity(level)), '>'};
-  const std::string_view p(prefix, sizeof prefix);
   prefixed_.clear();
-  std::size_t at = 0;
-  for (std::size_t end; (end = line_.find('\n', at)) != std::string::npos; at = end + 1) {
-    prefixed_ += p;
-    prefixed_.append(line_, at, end + 1 - at);
-  }
-  prefixed_ += p;
-  prefixed_.append(line_, at);
+  internal::AppendWithJournalPriority(prefixed_, line_, level);
   line_.swap(prefixed_);
 }
 

@@ -36,18 +36,22 @@ bool IsJournalStream(int fd) {
   return static_cast<std::uintmax_t>(st.st_dev) == dev && static_cast<std::uintmax_t>(st.st_ino) == ino;
 }
 
-std::string WithJournalPriority(std::string_view text, const Level& level) {
+void AppendWithJournalPriority(std::string& out, std::string_view text, const Level& level) {
   const char prefix[] = {'<', static_cast<char>('0' + SyslogSeverity(level)), '>'};
   const std::string_view p(prefix, sizeof prefix);
-  std::string prefixed;
-  prefixed.reserve(text.size() + p.size());
   std::size_t at = 0;
   for (std::size_t end; (end = text.find('\n', at)) != std::string_view::npos; at = end + 1) {
-    prefixed += p;
-    prefixed.append(text, at, end + 1 - at);
+    out += p;
+    out.append(text, at, end + 1 - at);
   }
-  prefixed += p;
-  prefixed.append(text, at);
+  out += p;
+  out.append(text, at);
+}
+
+std::string WithJournalPriority(std::string_view text, const Level& level) {
+  std::string prefixed;
+  prefixed.reserve(text.size() + 3);
+  AppendWithJournalPriority(prefixed, text, level);
   return prefixed;
 }
 

@@ -19,5 +19,7 @@ bool IsJournalStream(int fd);
 // text with "<N>" (the syslog severity of level) at the start of each of
 // its lines, as the journal reads a line's priority.
 std::string WithJournalPriority(std::string_view text, const Level& level);
+// The same, appended to out.
+void AppendWithJournalPriority(std::string& out, std::string_view text, const Level& level);
 
 }  // namespace startup::log::internal
