@@ -83,11 +83,12 @@ function(startup_install_library component libdir export pc_prefix)
   install(FILES ${generated}/startup.pc DESTINATION ${libdir}/pkgconfig COMPONENT ${component} ${ARGN})
 endfunction()
 
-# What a user reads beside the programs: the operator guide and the example
-# unit with the supervisor; the logging guide and the programs it shows (the
-# project examples/library, its CMakeLists.txt and sources) with the
-# libraries.
+# What a user reads beside the programs: the operator guide, the example
+# unit and the device's rsyslog forwarding rule with the supervisor; the
+# logging guide and the programs it shows (the project examples/library,
+# its CMakeLists.txt and sources) with the libraries.
 set(supervisor_example ${PROJECT_SOURCE_DIR}/examples/startup.service)
+set(forwarding_example ${PROJECT_SOURCE_DIR}/examples/rsyslog/forward.conf)
 file(GLOB library_examples CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/examples/library/*.cpp)
 list(PREPEND library_examples ${PROJECT_SOURCE_DIR}/examples/library/CMakeLists.txt)
 
@@ -124,6 +125,8 @@ install(FILES ${PROJECT_SOURCE_DIR}/LICENSE ${supervisor_docs}/copyright ${PROJE
         DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/startup COMPONENT supervisor)
 install(FILES ${supervisor_example} DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/startup/examples
         COMPONENT supervisor)
+install(FILES ${forwarding_example} DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/startup/examples/rsyslog
+        COMPONENT supervisor)
 install(FILES ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/CHANGELOG.md ${PROJECT_SOURCE_DIR}/docs/logging.md
         DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/startup-dev COMPONENT library)
 install(FILES ${library_examples} DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/startup-dev/examples
@@ -159,6 +162,8 @@ install(FILES ${supervisor_docs}/copyright ${deb_docs}/changelog.Debian.gz ${deb
               ${deb_docs}/operator.md.gz
         DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/startup COMPONENT deb_supervisor EXCLUDE_FROM_ALL)
 install(FILES ${supervisor_example} DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/startup/examples
+        COMPONENT deb_supervisor EXCLUDE_FROM_ALL)
+install(FILES ${forwarding_example} DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/startup/examples/rsyslog
         COMPONENT deb_supervisor EXCLUDE_FROM_ALL)
 install(FILES ${PROJECT_SOURCE_DIR}/cmake/deb/startup.lintian-overrides
         DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides RENAME startup
