@@ -6,14 +6,23 @@
 //            output (pointed at /dev/null) plus the file target.
 //
 //   compare [lines] [repetitions] [only]
+//   compare --once row configuration lines directory
 //
 // With only, just the rows whose names contain that text run (a ratio whose
 // rows did not run is left out).
 //
-// Every run (one row, one configuration, one thread count, one repetition)
-// is a fresh process: the parent forks a child, the child makes its logger,
-// logs, counts the lines back from its directory and sends its figures over
-// a pipe; nothing of one run (threads, heap, registries) reaches the next.
+// Every run (one row, one configuration, one thread count, one processor
+// mode, one repetition) is a fresh process: the parent forks a child, the
+// child makes its logger, logs, counts the lines back from its directory
+// and sends its figures over a pipe; nothing of one run (threads, heap,
+// registries) reaches the next. Each run is made twice side by side: with
+// the processors the parent has, and with the child and all its threads
+// pinned to processor 0.
+//
+// --once logs lines from the main thread through the row whose name
+// contains the text row, in this process, into directory/startup.log, and
+// neither times nor checks anything: the subject of instruction counters
+// (bench/callgrind-per-line), which read the file back themselves.
 //
 // Every line has the layout "pid|YYYY-mm-dd HH:MM:SS|Info|startup|exit code: N"
 // and a line feed. The rows that build the line themselves (the write(2)
@@ -23,6 +32,14 @@
 // all in a buffer each thread reuses.
 #include <fcntl.h>
 #include <sched.h>
+#ifdef STARTUP_BENCH_QUILL
+#include <quill/Backend.h>
+#include <quill/Frontend.h>
+#include <quill/LogMacros.h>
+#include <quill/Logger.h>
+#include <quill/sinks/ConsoleSink.h>
+#include <quill/sinks/RotatingFileSink.h>
+#endif
 #include <spdlog/async.h>
 #include <spdlog/sinks/rotating_file_sink.h>
 #include <spdlog/sinks/stdout_color_sinks.h>
@@ -44,6 +61,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -78,16 +96,35 @@ const char* configText(Config c) {
                            : "a console on standard output (/dev/null) plus the file, as a user gets by default";
 }
 
-enum class Row { OursQueued, OursSync, SpdlogAsyncPrebuilt, SpdlogAsyncPattern, SpdlogSync, WriteFloor, FwriteCeiling };
+enum class Row {
+  OursQueued,
+  OursSync,
+  Quill,
+  SpdlogAsyncPrebuilt,
+  SpdlogAsyncPattern,
+  SpdlogSync,
+  WriteFloor,
+  FwriteCeiling
+};
 
-constexpr Row kRows[] = {Row::OursQueued, Row::OursSync,   Row::SpdlogAsyncPrebuilt, Row::SpdlogAsyncPattern,
-                         Row::SpdlogSync, Row::WriteFloor, Row::FwriteCeiling};
+// Quill's row only when its headers were given to the build.
+constexpr Row kRows[] = {Row::OursQueued,
+                         Row::OursSync,
+#ifdef STARTUP_BENCH_QUILL
+                         Row::Quill,
+#endif
+                         Row::SpdlogAsyncPrebuilt,
+                         Row::SpdlogAsyncPattern,
+                         Row::SpdlogSync,
+                         Row::WriteFloor,
+                         Row::FwriteCeiling};
 constexpr std::size_t kRowCount = sizeof kRows / sizeof kRows[0];
 
 const char* rowName(Row r) {
   switch (r) {
     case Row::OursQueued: return "startup queued (1024)";
     case Row::OursSync: return "startup synchronous";
+    case Row::Quill: return "quill (bounded 64 KiB)";
     case Row::SpdlogAsyncPrebuilt: return "spdlog async (1024, prebuilt)";
     case Row::SpdlogAsyncPattern: return "spdlog async (1024, pattern)";
     case Row::SpdlogSync: return "spdlog sync";
@@ -196,6 +233,54 @@ class SpdlogAsync {
   std::shared_ptr<spdlog::async_logger> logger_;
   bool prebuilt_;
 };
+
+#ifdef STARTUP_BENCH_QUILL
+// Quill's frontend queue is bounded and blocks when full, as the others do.
+// It holds a call's encoded arguments (a 16-byte header and the 8-byte
+// number here), not the line: 64 KiB, what 1024 lines of about 60 bytes
+// take, holds about 2,700 calls, where the other queued rows hold 1024.
+// Quill gives each calling thread a queue of its own, so four callers
+// have four.
+struct QuillOptions : quill::FrontendOptions {
+  static constexpr quill::QueueType queue_type = quill::QueueType::BoundedBlocking;
+  static constexpr std::size_t initial_queue_capacity = 64 * 1024;
+};
+using QuillFrontend = quill::FrontendImpl<QuillOptions>;
+using QuillLogger = quill::LoggerImpl<QuillOptions>;
+
+// Quill with its back-end thread's defaults but the level's name, and the
+// sinks of the configuration on the same line layout. Its back end formats
+// the line; the pid in it is the one the back end read when it started,
+// which is the child's.
+class Quill {
+ public:
+  Quill(Config config, const std::string& dir) {
+    quill::BackendOptions backend;
+    backend.log_level_descriptions[static_cast<std::size_t>(quill::LogLevel::Info)] = "Info";
+    quill::Backend::start(backend);
+    quill::RotatingFileSinkConfig file;
+    file.set_open_mode('a');
+    file.set_rotation_max_file_size(kMaxBytes);
+    file.set_max_backup_files(kBackups);
+    std::vector<std::shared_ptr<quill::Sink>> sinks;
+    if (config == Config::Default) sinks.push_back(QuillFrontend::create_or_get_sink<quill::ConsoleSink>("console"));
+    sinks.push_back(QuillFrontend::create_or_get_sink<quill::RotatingFileSink>(fileIn(dir), file));
+    logger_ = QuillFrontend::create_or_get_logger(
+        "startup", std::move(sinks),
+        quill::PatternFormatterOptions("%(process_id)|%(time)|%(log_level)|%(logger)|%(message)", "%Y-%m-%d %H:%M:%S"));
+  }
+  void log(long i) { LOG_INFO(logger_, "exit code: {}", i); }
+  // Returns once the back end has written every line, flushed its sinks
+  // and ended.
+  void finish() {
+    logger_->flush_log();
+    quill::Backend::stop();
+  }
+
+ private:
+  QuillLogger* logger_ = nullptr;
+};
+#endif
 
 class SpdlogSync {
  public:
@@ -409,25 +494,39 @@ void timed(C& c, long perThread, int threads, Outcome& o) {
   o.p999 = percentile(all, 0.999);
 }
 
-template <class C, class... A>
-void measure(const std::string& dir, long perThread, int threads, Outcome& o, const A&... args) {
+template <class C, class Use, class... A>
+void with(const std::string& dir, const Use& use, const A&... args) {
   C c(args..., dir);
-  timed(c, perThread, threads, o);
-  countBack(dir, o);
+  use(c);
+}
+
+// Makes the contender of a row and a configuration, writing into dir, and
+// hands it to use.
+template <class Use>
+void withContender(Row row, Config config, const std::string& dir, const Use& use) {
+  switch (row) {
+    case Row::OursQueued: with<Ours>(dir, use, config, false); break;
+    case Row::OursSync: with<Ours>(dir, use, config, true); break;
+    case Row::Quill:
+#ifdef STARTUP_BENCH_QUILL
+      with<Quill>(dir, use, config);
+      break;
+#else
+      throw std::runtime_error("built without quill");
+#endif
+    case Row::SpdlogAsyncPrebuilt: with<SpdlogAsync>(dir, use, config, true); break;
+    case Row::SpdlogAsyncPattern: with<SpdlogAsync>(dir, use, config, false); break;
+    case Row::SpdlogSync: with<SpdlogSync>(dir, use, config); break;
+    case Row::WriteFloor: with<WriteFloor>(dir, use, config); break;
+    case Row::FwriteCeiling: with<FwriteCeiling>(dir, use, config); break;
+  }
 }
 
 // The body of a child: one row, one configuration, one thread count.
 void runRow(Row row, Config config, int threads, long lines, const std::string& dir, Outcome& o) {
   const long perThread = lines / threads;
-  switch (row) {
-    case Row::OursQueued: measure<Ours>(dir, perThread, threads, o, config, false); break;
-    case Row::OursSync: measure<Ours>(dir, perThread, threads, o, config, true); break;
-    case Row::SpdlogAsyncPrebuilt: measure<SpdlogAsync>(dir, perThread, threads, o, config, true); break;
-    case Row::SpdlogAsyncPattern: measure<SpdlogAsync>(dir, perThread, threads, o, config, false); break;
-    case Row::SpdlogSync: measure<SpdlogSync>(dir, perThread, threads, o, config); break;
-    case Row::WriteFloor: measure<WriteFloor>(dir, perThread, threads, o, config); break;
-    case Row::FwriteCeiling: measure<FwriteCeiling>(dir, perThread, threads, o, config); break;
-  }
+  withContender(row, config, dir, [&](auto& c) { timed(c, perThread, threads, o); });
+  countBack(dir, o);
 }
 
 // The processor time the whole machine has spent busy so far, in seconds,
@@ -443,12 +542,22 @@ double machineBusySeconds() {
   return static_cast<double>(user + nice + system + irq + softirq) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
+// Keeps the calling thread, and the threads it starts from now on, on
+// processor 0.
+void pinToFirstProcessor() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  CPU_SET(0, &set);
+  if (sched_setaffinity(0, sizeof set, &set) != 0)
+    throw std::system_error(errno, std::generic_category(), "sched_setaffinity");
+}
+
 // Runs body(dir, result) in a fresh child process with a fresh directory,
-// its standard output on /dev/null, and returns the result it sent back
-// (plain data with ok and error). The directory is removed once the child
-// has ended.
+// its standard output on /dev/null, pinned to processor 0 when pinned, and
+// returns the result it sent back (plain data with ok and error). The
+// directory is removed once the child has ended.
 template <class R, class Body>
-R inFreshProcess(const Body& body) {
+R inFreshProcess(bool pinned, const Body& body) {
   static_assert(std::is_trivially_copyable_v<R>);
   R o;
   std::string dir = (fs::temp_directory_path() / "compare.XXXXXX").string();
@@ -475,6 +584,7 @@ R inFreshProcess(const Body& body) {
       if (null < 0 || dup2(null, STDOUT_FILENO) < 0)
         throw std::system_error(errno, std::generic_category(), "/dev/null");
       close(null);
+      if (pinned) pinToFirstProcessor();
       pidPrefix = std::to_string(getpid()) + "|";
       body(dir, mine);
       mine.ok = true;
@@ -588,21 +698,21 @@ Summary summarize(const std::vector<Outcome>& runs) {
 }
 
 void printHeading() {
-  std::printf("%-30s %3s %9s %6s %7s %7s %8s %7s %7s %7s %7s %6s  %s\n", "row", "thr", "lines/s", "range", "p50 ns",
-              "p99 ns", "p99.9 ns", "CPU us", "sys us", "wr/line", "RSS KiB", "others", "lines on disk");
+  std::printf("%-30s %3s %4s %9s %6s %7s %7s %8s %7s %7s %7s %7s %6s  %s\n", "row", "thr", "cpus", "lines/s", "range",
+              "p50 ns", "p99 ns", "p99.9 ns", "CPU us", "sys us", "wr/line", "RSS KiB", "others", "lines on disk");
 }
 
-void printRow(Row row, int threads, const Summary& s) {
+void printRow(Row row, int threads, int cpus, const Summary& s) {
   if (!s.ran) return;
   if (s.linesPerSecond == 0) {
-    std::printf("%-30s %3d  %s\n", rowName(row), threads, s.status.c_str());
+    std::printf("%-30s %3d %4d  %s\n", rowName(row), threads, cpus, s.status.c_str());
     return;
   }
   char writes[16] = "-";
   if (s.writesPerLine >= 0) std::snprintf(writes, sizeof writes, "%.3f", s.writesPerLine);
-  std::printf("%-30s %3d %9.0f %5.0f%% %7.0f %7.0f %8.0f %7.2f %7.2f %7s %7.0f %6.2f  %s\n", rowName(row), threads,
-              s.linesPerSecond, s.rateRange * 100, s.p50, s.p99, s.p999, s.cpuMicros, s.sysMicros, writes, s.maxRssKiB,
-              s.otherCpus, s.status.c_str());
+  std::printf("%-30s %3d %4d %9.0f %5.0f%% %7.0f %7.0f %8.0f %7.2f %7.2f %7s %7.0f %6.2f  %s\n", rowName(row), threads,
+              cpus, s.linesPerSecond, s.rateRange * 100, s.p50, s.p99, s.p999, s.cpuMicros, s.sysMicros, writes,
+              s.maxRssKiB, s.otherCpus, s.status.c_str());
 }
 
 // What two system calls cost in a fresh process, one thread: the floor's
@@ -619,7 +729,7 @@ struct CallCost {
 
 void printCallCost(long lines) {
   const long n = std::max(lines / 10, 1000L);
-  const auto c = inFreshProcess<CallCost>([n](const std::string& dir, CallCost& out) {
+  const auto c = inFreshProcess<CallCost>(false, [n](const std::string& dir, CallCost& out) {
     const int fd = open(fileIn(dir).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     if (fd < 0) throw std::system_error(errno, std::generic_category(), "open");
     const std::string line(lineFor(0));
@@ -676,81 +786,154 @@ std::optional<long> atLeast(std::string_view text, long least) {
   return value;
 }
 
+// Which rows' figures a ratio divides, and in which column.
+struct Ratio {
+  const char* what;
+  Row a, b;
+  double Summary::*field;
+};
+
+constexpr Ratio kRatios[] = {
+    {"queued / quill, lines/s", Row::OursQueued, Row::Quill, &Summary::linesPerSecond},
+    {"queued / quill, CPU per line", Row::OursQueued, Row::Quill, &Summary::cpuMicros},
+    {"queued / quill, peak RSS", Row::OursQueued, Row::Quill, &Summary::maxRssKiB},
+    {"queued / spdlog async (1024, pattern), lines/s", Row::OursQueued, Row::SpdlogAsyncPattern,
+     &Summary::linesPerSecond},
+    {"queued / spdlog async (1024, prebuilt), lines/s", Row::OursQueued, Row::SpdlogAsyncPrebuilt,
+     &Summary::linesPerSecond},
+    {"synchronous / write(2) per line, lines/s", Row::OursSync, Row::WriteFloor, &Summary::linesPerSecond},
+    {"synchronous / write(2) per line, CPU per line", Row::OursSync, Row::WriteFloor, &Summary::cpuMicros},
+};
+
+std::size_t indexOf(Row row) { return static_cast<std::size_t>(std::find(kRows, kRows + kRowCount, row) - kRows); }
+
+// x.*field / y.*field, or "-" when either row did not run, failed or came
+// short on disk.
+std::string ratioText(const Summary& x, const Summary& y, double Summary::*field) {
+  if (!x.complete || !y.complete || !(y.*field > 0)) return "-";
+  char text[16];
+  std::snprintf(text, sizeof text, "%.2f", x.*field / y.*field);
+  return text;
+}
+
+constexpr Config kConfigs[] = {Config::File, Config::Default};
+constexpr int kThreads[] = {1, 4};
+constexpr bool kPinned[] = {false, true};  // the processors the parent has, then processor 0 alone
+
+// results[configuration][thread count][pinned][row]
+using Results = Summary[2][2][2][kRowCount];
+
+void printRatios(const Results& results, int cpus) {
+  std::printf("\nratios of the medians (a row not run, failed or short on disk is left out)\n");
+  for (std::size_t c = 0; c < 2; ++c) {
+    for (std::size_t t = 0; t < 2; ++t) {
+      char label[64];
+      std::snprintf(label, sizeof label, "%s, %d thread%s:", configName(kConfigs[c]), kThreads[t],
+                    kThreads[t] == 1 ? "" : "s");
+      char all[16];
+      std::snprintf(all, sizeof all, "%d cpus", cpus);
+      std::printf("  %-54s %6s %6s\n", label, all, "1 cpu");
+      for (const Ratio& r : kRatios) {
+        const std::size_t a = indexOf(r.a), b = indexOf(r.b);
+        if (a == kRowCount || b == kRowCount) continue;  // a row this build lacks
+        std::printf("    %-52s", r.what);
+        for (std::size_t m = 0; m < 2; ++m) {
+          std::printf(" %6s", ratioText(results[c][t][m][a], results[c][t][m][b], r.field).c_str());
+        }
+        std::printf("\n");
+      }
+      const std::size_t q = indexOf(Row::OursQueued);
+      std::printf("    %-52s %6s\n", "queued, CPU per line on all cpus / on 1 cpu",
+                  ratioText(results[c][t][0][q], results[c][t][1][q], &Summary::cpuMicros).c_str());
+    }
+  }
+}
+
+// --once: lines from the main thread through the first row whose name
+// contains name, into dir, in this process.
+int once(std::string_view name, std::string_view config, std::string_view lines, const std::string& dir) {
+  const Row* row = std::find_if(kRows, kRows + kRowCount, [&](Row r) {
+    return std::string_view(rowName(r)).find(name) != std::string_view::npos;
+  });
+  const std::optional<long> n = atLeast(lines, 0);
+  if (row == kRows + kRowCount || (config != "file" && config != "default") || !n) {
+    std::fprintf(stderr, "usage: compare --once row file|default lines directory\n");
+    return 2;
+  }
+  pidPrefix = std::to_string(getpid()) + "|";
+  withContender(*row, config == "file" ? Config::File : Config::Default, dir, [&](auto& c) {
+    for (long i = 0; i < *n; ++i) c.log(i);
+    c.finish();
+  });
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 1 && std::string_view(argv[1]) == "--once") {
+    if (argc != 6) {
+      std::fprintf(stderr, "usage: compare --once row file|default lines directory\n");
+      return 2;
+    }
+    return once(argv[2], argv[3], argv[4], argv[5]);
+  }
   const std::optional<long> lines = argc > 1 ? atLeast(argv[1], 4) : 1'000'000;  // one a thread at least
   const std::optional<long> repetitions = argc > 2 ? atLeast(argv[2], 1) : 5;
   if (argc > 4 || !lines || !repetitions) {
     std::fprintf(stderr,
                  "usage: compare [lines] [repetitions] [only]\n"
+                 "       compare --once row file|default lines directory\n"
                  "  lines: 4 or more (1000000 by default); repetitions: 1 or more (5 by default);\n"
                  "  only: run just the rows whose names contain this text\n");
     return 2;
   }
   const std::string only = argc > 3 ? argv[3] : "";
-  constexpr Config kConfigs[] = {Config::File, Config::Default};
-  constexpr int kThreads[] = {1, 4};
+  const int cpus = cpuCount();
 
   std::printf(
       "%ld lines per run, %ld repetitions, %d CPUs available; every run (row, configuration, thread count,\n"
-      "repetition) is a fresh forked process; each figure is the median of its own column over the repetitions.\n"
+      "processors, repetition) is a fresh forked process; each figure is the median of its own column over the\n"
+      "repetitions. cpus: the processors the run had (1: the child and its threads pinned to processor 0); the\n"
+      "runs of both go round together, so that their figures come from the same spell of the machine.\n"
       "lines/s: lines over the wall time from the first call until every line is written and the logger closed;\n"
       "range: the highest lines/s less the lowest over the repetitions, as a share of the median;\n"
       "latency of every %dth call; CPU and sys: user+system and system time of the whole process per line, in us;\n"
       "wr/line: write-like system calls of the process per line; RSS: the process's peak;\n"
       "others: processors kept busy by anything else on the machine while a run went on (the most over the runs);\n"
       "lines on disk: line feeds found in the run's files (the fewest over the runs).\n",
-      *lines, *repetitions, cpuCount(), kSampleEvery);
+      *lines, *repetitions, cpus, kSampleEvery);
   std::printf("load averages at the start: %s\n", loadAverages().c_str());
   printCallCost(*lines);
 
-  // results[config][thread count][row]
-  Summary results[2][2][kRowCount];
+  static Results results;
   for (std::size_t c = 0; c < 2; ++c) {
     std::printf("\nconfiguration %s: %s\n", configName(kConfigs[c]), configText(kConfigs[c]));
     printHeading();
     for (std::size_t t = 0; t < 2; ++t) {
-      // Repetitions go round the rows, so that a slow spell of the machine
-      // falls on all of them alike.
-      std::vector<Outcome> runs[kRowCount];
+      // Repetitions go round the rows and the processor modes, so that a
+      // slow spell of the machine falls on all of them alike.
+      std::vector<Outcome> runs[2][kRowCount];
       for (long k = 0; k < *repetitions; ++k) {
-        for (std::size_t r = 0; r < kRowCount; ++r) {
-          if (std::string_view(rowName(kRows[r])).find(only) == std::string_view::npos) continue;
-          runs[r].push_back(inFreshProcess<Outcome>(
-              [&](const std::string& dir, Outcome& o) { runRow(kRows[r], kConfigs[c], kThreads[t], *lines, dir, o); }));
+        for (std::size_t m = 0; m < 2; ++m) {
+          for (std::size_t r = 0; r < kRowCount; ++r) {
+            if (std::string_view(rowName(kRows[r])).find(only) == std::string_view::npos) continue;
+            runs[m][r].push_back(inFreshProcess<Outcome>(kPinned[m], [&](const std::string& dir, Outcome& o) {
+              runRow(kRows[r], kConfigs[c], kThreads[t], *lines, dir, o);
+            }));
+          }
         }
       }
-      for (std::size_t r = 0; r < kRowCount; ++r) {
-        if (runs[r].empty()) continue;
-        results[c][t][r] = summarize(runs[r]);
-        printRow(kRows[r], kThreads[t], results[c][t][r]);
+      for (std::size_t m = 0; m < 2; ++m) {
+        for (std::size_t r = 0; r < kRowCount; ++r) {
+          if (runs[m][r].empty()) continue;
+          results[c][t][m][r] = summarize(runs[m][r]);
+          printRow(kRows[r], kThreads[t], kPinned[m] ? 1 : cpus, results[c][t][m][r]);
+        }
       }
       std::fflush(stdout);
     }
   }
-
-  auto index = [](Row row) { return static_cast<std::size_t>(std::find(kRows, kRows + kRowCount, row) - kRows); };
-  std::printf("\nratios of the medians (a row not run, failed or short on disk is left out)\n");
-  for (std::size_t c = 0; c < 2; ++c) {
-    for (std::size_t t = 0; t < 2; ++t) {
-      std::printf("  %s, %d thread%s:\n", configName(kConfigs[c]), kThreads[t], kThreads[t] == 1 ? "" : "s");
-      auto ratio = [&](const char* what, Row a, Row b, double Summary::*field) {
-        const Summary& x = results[c][t][index(a)];
-        const Summary& y = results[c][t][index(b)];
-        if (x.complete && y.complete && y.*field > 0) {
-          std::printf("    %-58s %6.2f\n", what, x.*field / y.*field);
-        } else {
-          std::printf("    %-58s %6s\n", what, "-");
-        }
-      };
-      ratio("queued / spdlog async (1024, pattern), lines/s", Row::OursQueued, Row::SpdlogAsyncPattern,
-            &Summary::linesPerSecond);
-      ratio("queued / spdlog async (1024, prebuilt), lines/s", Row::OursQueued, Row::SpdlogAsyncPrebuilt,
-            &Summary::linesPerSecond);
-      ratio("synchronous / write(2) per line, lines/s", Row::OursSync, Row::WriteFloor, &Summary::linesPerSecond);
-      ratio("synchronous / write(2) per line, CPU per line", Row::OursSync, Row::WriteFloor, &Summary::cpuMicros);
-    }
-  }
+  printRatios(results, cpus);
   std::printf("\nload averages at the end: %s\n", loadAverages().c_str());
 }
