@@ -38,6 +38,7 @@
 #include <quill/LogMacros.h>
 #include <quill/Logger.h>
 #include <quill/sinks/ConsoleSink.h>
+#include <quill/sinks/NullSink.h>
 #include <quill/sinks/RotatingFileSink.h>
 #endif
 #include <spdlog/async.h>
@@ -248,15 +249,25 @@ struct QuillOptions : quill::FrontendOptions {
 using QuillFrontend = quill::FrontendImpl<QuillOptions>;
 using QuillLogger = quill::LoggerImpl<QuillOptions>;
 
-// Quill with its back-end thread's defaults but the level's name, and the
-// sinks of the configuration on the same line layout. Its back end formats
-// the line; the pid in it is the one the back end read when it started,
-// which is the child's.
+// Quill with its back-end thread's defaults but the level's name (and
+// silence about its queue being full), and the sinks of the configuration
+// on the same line layout. Its back end formats the line; the pid in it is
+// the one the back end read when it started, which is the child's.
+//
+// Quill's back end calibrates its clock (the processor's time-stamp
+// counter, read by the callers) the first time a line comes, spinning 30
+// to 150 ms: a cost of starting, not of lines, that a line through a
+// logger of its own with a null sink pays before the clock starts.
 class Quill {
  public:
   Quill(Config config, const std::string& dir) {
     quill::BackendOptions backend;
     backend.log_level_descriptions[static_cast<std::size_t>(quill::LogLevel::Info)] = "Info";
+    // A full queue is what a bounded queue is for; the other rows do not
+    // tell of it either.
+    backend.error_notifier = [](const std::string& message) {
+      if (message.find("blocking occurrences") == std::string::npos) std::fprintf(stderr, "%s\n", message.c_str());
+    };
     quill::Backend::start(backend);
     quill::RotatingFileSinkConfig file;
     file.set_open_mode('a');
@@ -268,6 +279,10 @@ class Quill {
     logger_ = QuillFrontend::create_or_get_logger(
         "startup", std::move(sinks),
         quill::PatternFormatterOptions("%(process_id)|%(time)|%(log_level)|%(logger)|%(message)", "%Y-%m-%d %H:%M:%S"));
+    QuillLogger* calibrate =
+        QuillFrontend::create_or_get_logger("calibrate", QuillFrontend::create_or_get_sink<quill::NullSink>("null"));
+    LOG_INFO(calibrate, "calibrate");
+    calibrate->flush_log();
   }
   void log(long i) { LOG_INFO(logger_, "exit code: {}", i); }
   // Returns once the back end has written every line, flushed its sinks
