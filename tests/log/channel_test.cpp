@@ -88,7 +88,9 @@ TEST(Channel, KeepsEachProducersOrder) {
     std::vector<int> batch;
     for (int received = 0; received < 2 * kPerProducer;) {
       batch.clear();
-      received += static_cast<int>(ch.GetAll(batch, [](int) { return false; }));
+      // The receiver naps: the backlog wakes it, or the end of its nap.
+      received += static_cast<int>(ch.GetAll(
+          batch, [](int) { return false; }, [] {}, 200us));
       for (int v : batch) {
         int& next = v < 1'000'000 ? nextA : nextB;
         ASSERT_EQ(v, next) << "capacity " << capacity;
@@ -155,6 +157,43 @@ TEST(Channel, ReopenKeepsWaitingValuesAndTakesTheNewCapacity) {
   EXPECT_TRUE(ch.Put(3));
   EXPECT_EQ(ch.Get(), 1);
   EXPECT_EQ(ch.Get(), 3);
+}
+
+// A napping receiver is not woken by an ordinary value, but is by an
+// urgent one and by Wake; once a nap passed empty, any value wakes it.
+TEST(Channel, ANappingReceiverIsWokenOnlyWhenAsked) {
+  Channel<int> ch(64);
+  auto takenWithin = [&](auto put) {
+    std::vector<int> got;
+    std::atomic<bool> napping{false};
+    std::thread receiver([&] {
+      ch.GetAll(
+          got, [](int) { return false; }, [&] { napping = true; }, 3s);
+    });
+    while (!napping) std::this_thread::sleep_for(1ms);
+    std::this_thread::sleep_for(200ms);  // well into the nap
+    const auto start = std::chrono::steady_clock::now();
+    put();
+    receiver.join();
+    return std::chrono::steady_clock::now() - start;
+  };
+  EXPECT_LT(takenWithin([&] { ch.Put(1, true); }), 1s) << "an urgent value left the receiver napping";
+  EXPECT_LT(takenWithin([&] {
+              ch.Put(2);
+              ch.Wake();
+            }),
+            1s)
+      << "Wake left the receiver napping";
+  EXPECT_GE(takenWithin([&] { ch.Put(3); }), 1s) << "an ordinary value woke a napping receiver";
+  std::vector<int> got;
+  std::thread receiver([&] {
+    ch.GetAll(
+        got, [](int) { return false; }, [] {}, 1ms);
+  });
+  std::this_thread::sleep_for(100ms);  // past the nap: asleep until woken
+  ch.Put(4);
+  receiver.join();
+  EXPECT_EQ(got, std::vector<int>{4});
 }
 
 }  // namespace

@@ -190,6 +190,9 @@ base::Error coreLogger::openLocked() {
     opened.push_back(std::move(t));
   }
   settings_.Targets = std::move(opened);
+  int urgentUpTo = LevelFatal.Int();
+  for (const auto& t : settings_.Targets) urgentUpTo = std::max(urgentUpTo, t->UrgentLevel().Int());
+  urgentUpTo_.store(urgentUpTo, std::memory_order_relaxed);
 
   dispatcher_->Begin(settings_.syncMode ? 0 : static_cast<std::size_t>(settings_.BufferSize), settings_.Targets);
   open = true;
@@ -208,7 +211,7 @@ void coreLogger::closeLocked() {
 
 void coreLogger::Send(EntryPtr& entry) {
   for (;;) {
-    if (dispatcher_->Put(entry)) return;
+    if (dispatcher_->Put(entry, entry->Level.Int() <= urgentUpTo_.load(std::memory_order_relaxed))) return;
     // Closed meanwhile: wait for the reconfiguration to finish.
     std::shared_lock l(lock);
     if (!open) return;  // closed for good: the entry is dropped

@@ -154,6 +154,9 @@ class coreLogger {
   // while this core's lock is held waits until it is released.
   std::shared_ptr<ReportWriter> reports_;
   int pid;  // changes only in a forked child, before it runs a thread
+  // Entries at this level number or below are urgent for some target of the
+  // period (Target::UrgentLevel); set before each period begins.
+  std::atomic<int> urgentUpTo_{0};
   const std::unique_ptr<internal::Dispatcher> dispatcher_;
 
   // Marks the calling thread as inside the library while a message is

@@ -44,6 +44,11 @@ class Target {
   // handing it entries, and flushes it after the others, so that its wait
   // never holds back what they were given. Read once per open period.
   virtual bool MayWait() const { return false; }
+  // Lines at this level or a more severe one are handed to the target at
+  // once; others may wait a moment, up to a millisecond, so that a stream
+  // of lines wakes the dispatcher rarely. Fatal lines are always handed
+  // over at once. Read once per open period.
+  virtual Level UrgentLevel() const { return LevelFatal; }
   // What reached the output must survive a power cut (a file is synced to
   // its storage). Called from any thread, after a Flush of the core (the
   // end of the process does); an output with nothing to keep does nothing.

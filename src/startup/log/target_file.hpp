@@ -97,6 +97,8 @@ class FileTarget final : public FilteredTarget {
   int Fd() const;
   // Makes what was written to the open file durable; from any thread.
   void Sync() override;
+  // Lines at SyncLevel are synced at once, and so handed over at once.
+  Level UrgentLevel() const override { return SyncLevel; }
   // How many log files are recorded.
   int CountFiles() const;
   // Forgets the recorded files; no file is deleted.

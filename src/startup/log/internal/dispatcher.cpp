@@ -48,18 +48,13 @@ void Dispatcher::Begin(std::size_t capacity, const std::vector<TargetPtr>& targe
   periodChanged_.notify_all();
 }
 
-// Both sides of a period spin briefly before they sleep: a reconfiguration
-// ends a period and begins the next back to back.
 void Dispatcher::End() {
   running_ = false;
   if (startWorker()) {
     EntryPtr marker;
-    entries_.Put(marker);
-    auto ended = [&] { return periodsEnded_.load() == periodsStarted_.load(); };
-    if (!SpinWait::Until(ended)) {
-      std::unique_lock l(periodMu_);
-      periodChanged_.wait(l, ended);
-    }
+    entries_.Put(marker, true);
+    std::unique_lock l(periodMu_);
+    periodChanged_.wait(l, [&] { return periodsEnded_.load() == periodsStarted_.load(); });
   } else {
     endWithoutWorker();
   }
@@ -83,12 +78,12 @@ void Dispatcher::endWithoutWorker() {
 
 // A forked child starts its worker with its first line; should none start,
 // the line is dropped (nobody would take it) after the report.
-bool Dispatcher::Put(EntryPtr& entry) {
+bool Dispatcher::Put(EntryPtr& entry, bool urgent) {
   if (!hasThread_.load(std::memory_order_acquire) && !startWorker()) {
     entry.reset();
     return true;
   }
-  if (!entries_.Put(entry)) return false;
+  if (!entries_.Put(entry, urgent)) return false;
   queued_.fetch_add(1, std::memory_order_release);
   return true;
 }
@@ -102,10 +97,9 @@ void Dispatcher::work() {
   sigfillset(&all);
   pthread_sigmask(SIG_BLOCK, &all, nullptr);
   for (std::uint64_t ended = periodsEnded_.load();; ++ended) {
-    auto due = [&] { return quitting_.load() || periodsStarted_.load() > ended; };
-    if (!SpinWait::Until(due)) {
+    {
       std::unique_lock l(periodMu_);
-      periodChanged_.wait(l, due);
+      periodChanged_.wait(l, [&] { return quitting_.load() || periodsStarted_.load() > ended; });
     }
     if (periodsStarted_.load() == ended) return;  // quitting, with no period left to run
     process();
@@ -118,8 +112,8 @@ void Dispatcher::work() {
 }
 
 // Entries count as processed once every target has flushed them: before
-// the dispatcher sleeps for want of entries, when someone waits in Flush or
-// a fork waits, and at the marker. While entries keep coming, targets may
+// the dispatcher naps or sleeps for want of entries, when someone waits in
+// Flush or a fork waits, and at the marker. While entries keep coming, targets may
 // gather them, unless a later target may wait (see handOver). The targets
 // are called under workMu_ only.
 void Dispatcher::process() {
@@ -134,7 +128,7 @@ void Dispatcher::process() {
   for (;;) {
     batch.clear();
     const std::size_t taken = entries_.GetAll(
-        batch, [](const EntryPtr& e) { return !e; }, flushBeforeSleep);
+        batch, [](const EntryPtr& e) { return !e; }, flushBeforeSleep, kNap);
     std::lock_guard work(workMu_);
     if (taken == 0) {
       flushTargets(targets);
@@ -201,6 +195,7 @@ bool Dispatcher::Flush(std::chrono::steady_clock::time_point deadline) {
   const std::uint64_t target = queued_.load();
   std::unique_lock l(flushMu_);
   ++flushWaiters_;
+  entries_.Wake();  // from its nap: what it was given is flushed at once
   bool done = flushed_.wait_until(l, deadline, [&] { return processed_.load() >= target || !running_; });
   --flushWaiters_;
   return done;

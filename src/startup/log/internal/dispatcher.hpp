@@ -23,7 +23,6 @@
 #include <vector>
 
 #include "startup/log/internal/channel.hpp"
-#include "startup/log/internal/spin_wait.hpp"
 #include "startup/log/logger_entry.hpp"
 #include "startup/log/target.hpp"
 
@@ -46,8 +45,9 @@ class Dispatcher {
   // then fails until the next Begin.
   void End();
   // Hands an entry to the period running; false (entry untouched) when the
-  // channel is closed.
-  bool Put(EntryPtr& entry);
+  // channel is closed. An urgent entry (one a target syncs, say) is taken
+  // at once; the others may wait for the end of the dispatcher's nap.
+  bool Put(EntryPtr& entry, bool urgent = false);
   // Waits until every entry put so far has been flushed by every target,
   // or no period runs, or the deadline passes. False on the deadline, and
   // at once on the dispatcher's own thread, which would wait for itself.
@@ -82,7 +82,12 @@ class Dispatcher {
   void flushTargets(const std::vector<TargetPtr>& targets);
   void countProcessed(std::size_t n);
 
-  Channel<EntryPtr, SpinWait> entries_{0};
+  // How long the dispatcher naps, once it has written out what it was
+  // given, before it sleeps until the next entry wakes it: while lines
+  // trickle in, their callers wake nobody (see Channel).
+  static constexpr Channel<EntryPtr>::Nap kNap{1000};
+
+  Channel<EntryPtr> entries_{0};
   const std::vector<TargetPtr>* targets_ = nullptr;
   std::vector<bool> mayWait_;  // MayWait of each target of the period; on the worker only
   std::atomic<bool> running_{false};
