@@ -167,13 +167,15 @@ base::Error FileTarget::checkRotatable() {
 // Takes the lines in segments; after each segment the rotation test runs
 // as it would after that segment's last line alone. The lines wait in the
 // target until a rotation is due, until they fill kFlushBytes, or until the
-// dispatcher flushes; only lines of the open file wait.
+// dispatcher flushes; only lines of the open file wait. The clock is read
+// once for the batch.
 void FileTarget::write(std::span<const Entry* const> lines) {
-  if (openFileDeleted()) closeFile();  // what waits goes with the deleted file
+  const base::TimePoint now = Now();
+  if (openFileDeleted(now)) closeFile();  // what waits goes with the deleted file
   const bool severe =
       std::any_of(lines.begin(), lines.end(), [&](const Entry* e) { return SyncLevel.IsEnabled(e->Level); });
   for (std::size_t i = 0; i < lines.size();) {
-    if (Fd() < 0) {
+    if (fdHere() < 0) {
       if (base::Error err = beginFile()) {
         print("FileTarge write error: " + err.Text() + "\n");
         if (Rotate) rotate();
@@ -182,7 +184,7 @@ void FileTarget::write(std::span<const Entry* const> lines) {
       }
     }
     const SegmentRule rule{
-        .bytes = fileBytes(), .maxBytes = MaxBytes, .rotate = Rotate, .dateChanged = getFileName() != openedFile_};
+        .bytes = fileBytes(), .maxBytes = MaxBytes, .rotate = Rotate, .dateChanged = getFileName(now) != openedFile_};
     const std::size_t end = internal::segmentEnd(
         i, lines.size(), [&](std::size_t k) { return lines[k]->FormattedMessage.size() + 1; }, rule);
     std::size_t bytes = 0;
@@ -194,7 +196,7 @@ void FileTarget::write(std::span<const Entry* const> lines) {
     }
     pendingLines_ += end - i;
     i = end;
-    if (Rotate && internal::dueSwitch(getFileName(), openedFile_, fileBytes(), MaxBytes) != Switch::None) {
+    if (Rotate && internal::dueSwitch(getFileName(now), openedFile_, fileBytes(), MaxBytes) != Switch::None) {
       writePending();
       rotate();
     } else if (pending_.size() >= kFlushBytes) {
@@ -242,10 +244,10 @@ std::int64_t FileTarget::fileBytes() const { return currentBytes_.load() + stati
 // Whether the open file has been deleted from under the target (its log
 // directory removed to free space, say): lines written to it would be lost,
 // and its space never freed while it stays open. Looked at once a second.
-bool FileTarget::openFileDeleted() {
-  const int fd = Fd();
+bool FileTarget::openFileDeleted(base::TimePoint now) {
+  const int fd = fdHere();
   if (fd < 0) return false;
-  const std::int64_t second = secondOf(Now());
+  const std::int64_t second = secondOf(now);
   if (second == checkedSecond_) return false;
   checkedSecond_ = second;
   struct stat st {};
@@ -256,7 +258,7 @@ bool FileTarget::openFileDeleted() {
 // lines, each printed once; the lines kept count.
 void FileTarget::writePending() {
   if (pending_.empty()) return;
-  const Appended a = internal::appendLines(Fd(), pending_, torn_);
+  const Appended a = internal::appendLines(fdHere(), pending_, torn_);
   currentBytes_.fetch_add(static_cast<std::int64_t>(a.bytes));
   if (a.err) {
     const base::Error err = base::Error::System("write", openedFile_, a.err.Errno());
@@ -287,9 +289,8 @@ int FileTarget::CountFiles() const { return files_->Count(); }
 
 void FileTarget::ClearFiles() { files_->Clear(); }
 
-const std::string& FileTarget::getFileName() {
+const std::string& FileTarget::getFileName(base::TimePoint now) {
   if (dateAt_ == std::string::npos) return pattern_;
-  const base::TimePoint now = Now();
   const std::int64_t second = secondOf(now);
   if (second != nameSecond_) {
     std::string date;

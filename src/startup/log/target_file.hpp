@@ -139,8 +139,9 @@ class FileTarget final : public FilteredTarget {
   // line is written.
   static constexpr std::size_t kKeptCapacity = 1024 * 1024;
 
-  // The name of the file that should be written now.
-  const std::string& getFileName();
+  // The name of the file that should be written now, or at now.
+  const std::string& getFileName() { return getFileName(Now()); }
+  const std::string& getFileName(base::TimePoint now);
   // After a line: switches files when the date changed or the file grew
   // beyond MaxBytes.
   void rotate();
@@ -160,7 +161,10 @@ class FileTarget final : public FilteredTarget {
   base::Error openAndRecord(const std::string& name, bool record);
   // The bytes of the open file: written and waiting.
   std::int64_t fileBytes() const;
-  bool openFileDeleted();
+  bool openFileDeleted(base::TimePoint now);
+  // The descriptor of the open file, read without the lock: only for the
+  // thread that drives the target, the one thread that changes it.
+  int fdHere() const { return fd_.Get(); }
   void trimFor(const std::string& name, long room);
   base::Error beginFile();
   void moveToBackup(const std::string& name, base::TimePoint now);

@@ -40,7 +40,7 @@ Appended appendLines(int fd, std::string_view text, bool& torn) {
   Appended a;
   const auto [written, err] = base::WriteAll(fd, text);
   a.err = err;
-  if (!a.err) return {written, static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')), {}};
+  if (!a.err) return {written, 0, {}};  // every line went in; the caller knows how many it gave
   const std::size_t whole = text.substr(0, written).rfind('\n');
   a.bytes = whole == std::string_view::npos ? 0 : whole + 1;
   a.lines =

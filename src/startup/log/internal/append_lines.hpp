@@ -15,7 +15,7 @@ namespace startup::log::internal {
 // What an append left in the file.
 struct Appended {
   std::size_t bytes = 0;  // of text, now in the file
-  std::size_t lines = 0;  // whole lines among them
+  std::size_t lines = 0;  // whole lines among them, counted only when the write failed
   base::Error err;        // the write's failure, if any
 };
 
