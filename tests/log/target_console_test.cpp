@@ -9,9 +9,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "startup/base/fd.hpp"
 #include "support/heap.hpp"
@@ -134,6 +136,72 @@ TEST(ConsoleTarget, GivesBackWhatAHugeLineTook) {
   }
   const std::size_t after = testing::HeapInUse();
   EXPECT_LT(after, before + (4 << 20)) << "heap in use: " << before << " bytes before the line, " << after << " after";
+}
+
+// Records every write, as a writer on fd would see it.
+class RecordingWriter final : public Writer {
+ public:
+  explicit RecordingWriter(int fd) : fd_(fd) {}
+  base::Result<std::size_t> Write(std::string_view data) override {
+    writes.emplace_back(data);
+    return {data.size(), {}};
+  }
+  int Fd() const override { return fd_; }
+  std::vector<std::string> writes;
+
+ private:
+  int fd_;
+};
+
+// Lines go out whole, in order, several to a write: on a pipe (shared with
+// the child, where a write of at most PIPE_BUF bytes is never interleaved)
+// no write of several lines is larger; on a file or /dev/null writes are
+// larger and fewer. A line longer than a write goes out alone.
+TEST(ConsoleTarget, WritesWholeLinesSizedForWhatItWritesTo) {
+  int pipeFds[2];
+  ASSERT_EQ(pipe(pipeFds), 0);
+  base::Fd readEnd(pipeFds[0]), writeEnd(pipeFds[1]);
+  auto [null, err] = base::OpenFile("/dev/null", O_WRONLY);
+  ASSERT_FALSE(err) << err.Text();
+  const std::string huge(80 * 1024, 'h');  // longer than any write of several lines
+  struct Case {
+    const char* name;
+    int fd;
+    std::size_t largest;  // of a write of several lines
+    bool larger;          // some writes of several lines exceed PIPE_BUF
+  } cases[] = {{"pipe", writeEnd.Get(), PIPE_BUF, false}, {"/dev/null", null.Get(), 64 * 1024, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto t = NewConsoleTarget();
+    auto out = std::make_shared<RecordingWriter>(c.fd);
+    t->Writer = out;
+    t->ColorMode = false;
+    ASSERT_FALSE(t->Open(nullptr));
+    std::string want;
+    std::vector<EntryPtr> batch;
+    for (int i = 0; i < 3000; ++i) {
+      EntryPtr e = AcquireEntry();
+      e->Level = LevelInfo;
+      e->FormattedMessage = i == 1500 ? huge : "line " + std::to_string(i) + std::string(40, '.');
+      want += e->FormattedMessage + "\n";
+      batch.push_back(std::move(e));
+    }
+    t->ProcessBatch(batch);
+    t->Flush();
+    std::string got;
+    bool larger = false;
+    for (const std::string& w : out->writes) {
+      got += w;
+      ASSERT_TRUE(w.ends_with('\n')) << "a write ends inside a line";
+      if (w == huge + "\n") continue;
+      EXPECT_LE(w.size(), c.largest);
+      larger = larger || w.size() > PIPE_BUF;
+    }
+    EXPECT_EQ(got, want);
+    EXPECT_EQ(larger, c.larger);
+    EXPECT_NE(std::find(out->writes.begin(), out->writes.end(), huge + "\n"), out->writes.end())
+        << "the huge line went out with others";
+  }
 }
 
 TEST(ConsoleTarget, ColorizeHelpers) {

@@ -1,5 +1,7 @@
 #include "startup/log/target_console.hpp"
 
+#include <sys/stat.h>
+
 #include "startup/log/internal/journal_stream.hpp"
 
 namespace startup::log {
@@ -10,6 +12,15 @@ namespace {
 std::string colouredTag(const Level& level) {
   const color::Color* c = level.Color();
   return c != nullptr ? c->SprintFunc()(level.Tag()) : std::string(level.Tag());
+}
+
+// Whether writes of at most PIPE_BUF bytes to fd are never interleaved
+// with another writer's, and so must stay that small: a pipe or a socket,
+// or a writer without a descriptor, which may be either.
+bool writesMustStaySmall(int fd) {
+  struct stat st {};
+  if (fd < 0 || fstat(fd, &st) != 0) return true;
+  return S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode);
 }
 
 }  // namespace
@@ -28,6 +39,7 @@ base::Error ConsoleTarget::openOutput(const WriterPtr&) {
     case JournalMode::Off: journal_ = false; break;
     case JournalMode::Automatic: journal_ = internal::IsJournalStream(Writer->Fd()); break;
   }
+  maxWrite_ = writesMustStaySmall(Writer->Fd()) ? PIPE_BUF : kMaxWriteElsewhere;
   if (!ColorMode) {
     outputFunc = Output::Plain;
   } else if (ColorType == 0) {
@@ -55,17 +67,19 @@ std::string_view ConsoleTarget::flagFor(const Level& level) {
 
 void ConsoleTarget::write(std::span<const Entry* const> entries) {
   for (const Entry* e : entries) {
-    appendLine(*e);
-    if (pending_.size() + line_.size() > kMaxWrite) flushOutput();
-    if (line_.size() > kMaxWrite) {
-      Writer->Write(line_);
-    } else {
-      pending_ += line_;
+    const std::size_t waiting = pending_.size();
+    appendLine(*e, pending_);
+    if (pending_.size() <= maxWrite_) continue;
+    // The line does not fit beside those waiting: they go out first.
+    if (waiting > 0) {
+      Writer->Write(std::string_view(pending_).substr(0, waiting));
+      pending_.erase(0, waiting);
     }
+    if (pending_.size() > maxWrite_) flushOutput();  // alone
   }
   // One huge line must not keep its memory for the life of the target.
   if (line_.capacity() > kMaxKeptBuffer) std::string().swap(line_);
-  if (prefixed_.capacity() > kMaxKeptBuffer) std::string().swap(prefixed_);
+  if (pending_.capacity() > kMaxKeptBuffer) std::string(pending_).swap(pending_);
 }
 
 // The results of writes are ignored: a console that cannot take a line
@@ -76,25 +90,22 @@ void ConsoleTarget::flushOutput() {
   pending_.clear();
 }
 
-void ConsoleTarget::appendLine(const Entry& entry) {
-  line_.clear();
+// With the journal's priorities, which go before every line of an entry,
+// the line is made aside first.
+void ConsoleTarget::appendLine(const Entry& entry, std::string& out) {
+  std::string& line = journal_ ? line_ : out;
+  if (journal_) line_.clear();
   switch (outputFunc) {
     case Output::Flag:
-      line_ += flagFor(entry.Level);
-      line_ += entry.String();
+      line += flagFor(entry.Level);
+      line += entry.String();
       break;
-    case Output::Row: line_ = ColorizeRow(entry); break;
+    case Output::Row: line += ColorizeRow(entry); break;
     case Output::Plain:
-    case Output::Unset: line_ += entry.String(); break;
+    case Output::Unset: line += entry.String(); break;
   }
-  if (journal_) prefixLines(entry.Level);
-  line_ += '\n';
-}
-
-void ConsoleTarget::prefixLines(const Level& level) {
-  prefixed_.clear();
-  internal::AppendWithJournalPriority(prefixed_, line_, level);
-  line_.swap(prefixed_);
+  if (journal_) internal::AppendWithJournalPriority(out, line_, entry.Level);
+  out += '\n';
 }
 
 }  // namespace startup::log

@@ -51,19 +51,20 @@ class ConsoleTarget final : public FilteredTarget {
 
   // Checks the writer and chooses the output from ColorMode and ColorType.
   base::Error openOutput(const WriterPtr& errorWriter) override;
-  // Takes each entry as one line. Lines wait until the next would not fit
-  // in kMaxWrite or until a flush, and go out as one write; a longer line
-  // goes out alone. Only whole lines are written.
+  // Takes each entry as one line, made where it waits. Lines wait until
+  // the next would not fit in maxWrite_ or until a flush, and go out as one
+  // write; a longer line goes out alone. Only whole lines are written.
   void write(std::span<const Entry* const> entries) override;
   void flushOutput() override;
-  void appendLine(const Entry& entry);
+  // Appends the entry's line, with its line feed, to out.
+  void appendLine(const Entry& entry, std::string& out);
   std::string_view flagFor(const Level& level);
-  // Puts the level's priority before every line of line_.
-  void prefixLines(const Level& level);
 
   // The console is shared with the child, which may write to it too; on a
-  // pipe, a write of at most PIPE_BUF bytes is never interleaved.
-  static constexpr std::size_t kMaxWrite = PIPE_BUF;
+  // pipe or a socket, a write of at most PIPE_BUF bytes is never
+  // interleaved with another. Elsewhere (a terminal, a file, /dev/null)
+  // writes are larger and fewer.
+  static constexpr std::size_t kMaxWriteElsewhere = 64 * 1024;
   // A line buffer that grew beyond this is given back once written.
   static constexpr std::size_t kMaxKeptBuffer = 1024 * 1024;
 
@@ -71,9 +72,9 @@ class ConsoleTarget final : public FilteredTarget {
   bool journal_ = false;  // lines carry the priority prefix
   // The coloured tags of the defined levels, made at Open.
   std::array<std::string, 7> flags_;
-  std::string line_;      // the line being made
-  std::string prefixed_;  // line_ with its priorities, then the buffer for the next
-  std::string pending_;   // whole lines waiting to be written
+  std::size_t maxWrite_ = PIPE_BUF;  // the largest write of several lines; set at Open
+  std::string line_;                 // a line being made, before its journal priorities
+  std::string pending_;              // whole lines waiting to be written
 };
 
 std::shared_ptr<ConsoleTarget> NewConsoleTarget();
