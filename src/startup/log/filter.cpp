@@ -16,7 +16,7 @@ void Filter::Init() {
   hasCategory = !catNames.empty() || !catPrefixes.empty();
 }
 
-bool Filter::Allow(const Entry* entry) const {
+bool Filter::allowByRules(const Entry* entry) const {
   if (entry == nullptr) return true;
   const int level = entry->Level.Int();
   if (MaxLevel.Int() >= 0) {

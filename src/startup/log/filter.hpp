@@ -19,8 +19,12 @@ class Filter {
   // Derives the category rules from Categories and settles the level rule:
   // when Levels is present, MaxLevel becomes -1 so that Levels decides.
   void Init();
-  // Whether the target writes entry; an absent entry is admitted.
-  bool Allow(const Entry* entry) const;
+  // Whether the target writes entry; an absent entry is admitted. Where
+  // MaxLevel alone decides (no category rule), the test is made inline.
+  bool Allow(const Entry* entry) const {
+    if (!hasCategory && entry != nullptr && MaxLevel.Int() >= 0) return entry->Level.Int() <= MaxLevel.Int();
+    return allowByRules(entry);
+  }
   // Sets MaxLevel.
   void SetLevel(const Leveler& level);
   // Sets Levels to exactly these levels; takes effect at the next Init.
@@ -36,6 +40,7 @@ class Filter {
   std::vector<std::string> Categories;
 
  private:
+  bool allowByRules(const Entry* entry) const;
   bool allowCategory(const std::string& category) const;
 
   std::set<std::string, std::less<>> catNames;
