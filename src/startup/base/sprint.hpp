@@ -68,7 +68,7 @@ void appendValue(std::string& out, const T& v) {
   } else if constexpr (std::integral<T>) {
     char buf[24];
     auto r = std::to_chars(buf, buf + sizeof buf, v);
-    out.append(buf, r.ptr);
+    out.append(buf, static_cast<std::size_t>(r.ptr - buf));
   } else if constexpr (std::floating_point<T>) {
     appendDouble(out, static_cast<double>(v));
   } else if constexpr (std::same_as<T, Error>) {

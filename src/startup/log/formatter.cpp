@@ -1,15 +1,22 @@
 #include "startup/log/formatter.hpp"
 
+#include <array>
 #include <charconv>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <string_view>
 
 #include "startup/log/logger.hpp"
 
 namespace startup::log {
 
-void AppendLineTime(std::string& out, base::TimePoint t) {
+namespace {
+
+// The local time text of t's second, kept per thread and made again only
+// when the second changes; empty when it does not fit the cache (a year
+// beyond four digits), which made holds instead.
+std::string_view lineTime(base::TimePoint t, std::string& made) {
   struct Cache {
     std::int64_t second = INT64_MIN;
     std::size_t length = 0;
@@ -18,33 +25,87 @@ void AppendLineTime(std::string& out, base::TimePoint t) {
   thread_local Cache cache;
   const std::int64_t second = std::chrono::floor<std::chrono::seconds>(t.time_since_epoch()).count();
   if (second != cache.second) {
-    std::string made;
     base::AppendTime(made, base::ToLocal(t), "2006-01-02 15:04:05");
-    if (made.size() > sizeof cache.text) {  // a year beyond four digits
-      out += made;
-      return;
-    }
+    if (made.size() > sizeof cache.text) return made;
     cache.length = made.size();
     std::memcpy(cache.text, made.data(), made.size());
     cache.second = second;
   }
-  out.append(cache.text, cache.length);
+  return {cache.text, cache.length};
+}
+
+// "pid|time|" of a line, kept per thread and made again only when the pid
+// or the second changes.
+std::string_view pidAndTime(int pid, base::TimePoint t) {
+  struct Cache {
+    int pid = -1;
+    std::int64_t second = INT64_MIN;
+    std::string text;
+  };
+  thread_local Cache cache;
+  const std::int64_t second = std::chrono::floor<std::chrono::seconds>(t.time_since_epoch()).count();
+  if (pid != cache.pid || second != cache.second) {
+    cache.text.clear();
+    char digits[16];
+    const auto r = std::to_chars(digits, digits + sizeof digits, pid);
+    cache.text.append(digits, static_cast<std::size_t>(r.ptr - digits));
+    cache.text += '|';
+    std::string made;
+    cache.text += lineTime(t, made);
+    cache.text += '|';
+    cache.pid = pid;
+    cache.second = second;
+  }
+  return cache.text;
+}
+
+// "level|category|" of a line, kept per thread for the last level and
+// category asked for.
+std::string_view levelAndCategory(const Level& level, std::string_view category) {
+  struct Cache {
+    int level = -1000;
+    std::string category;
+    std::string text;
+  };
+  thread_local Cache cache;
+  if (level.Int() != cache.level || category != cache.category) {
+    cache.category = category;
+    cache.text.clear();
+    cache.text += level.String();
+    cache.text += '|';
+    cache.text += category;
+    cache.text += '|';
+    cache.level = level.Int();
+  }
+  return cache.text;
+}
+
+// Appends the pieces with one growth of out; empty pieces cost nothing.
+template <std::size_t N>
+void appendPieces(std::string& out, const std::array<std::string_view, N>& pieces) {
+  std::size_t total = 0;
+  for (std::string_view p : pieces) total += p.size();
+  const std::size_t at = out.size();
+  out.resize(at + total);
+  char* to = out.data() + at;
+  for (std::string_view p : pieces) {
+    if (p.empty()) continue;
+    std::memcpy(to, p.data(), p.size());
+    to += p.size();
+  }
+}
+
+}  // namespace
+
+void AppendLineTime(std::string& out, base::TimePoint t) {
+  std::string made;
+  const std::string_view text = lineTime(t, made);
+  out += text;
 }
 
 void NormalFormatter(const Logger& logger, const Entry& entry, std::string& line) {
-  line += logger.EmojiOfLevel(entry.Level);
-  char buf[16];
-  auto r = std::to_chars(buf, buf + sizeof buf, logger.Pid());
-  line.append(buf, r.ptr);
-  line += '|';
-  AppendLineTime(line, entry.Time);
-  line += '|';
-  line += entry.Level.String();
-  line += '|';
-  line += entry.Category;
-  line += '|';
-  line += entry.Message;
-  line += entry.CallStack;
+  appendPieces<5>(line, {logger.EmojiOfLevel(entry.Level), pidAndTime(logger.Pid(), entry.Time),
+                         levelAndCategory(entry.Level, entry.Category), entry.Message, entry.CallStack});
 }
 
 std::string NormalFormatter(const Logger& logger, const Entry& entry) {

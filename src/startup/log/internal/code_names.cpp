@@ -61,7 +61,7 @@ void appendHex(std::string& out, std::uintptr_t value) {
   char buf[2 * sizeof value];
   const auto r = std::to_chars(buf, buf + sizeof buf, value, 16);
   out += "0x";
-  out.append(buf, r.ptr);
+  out.append(buf, static_cast<std::size_t>(r.ptr - buf));
 }
 
 CodeName named(std::string_view symbol) { return {Demangle(symbol), InLoggingPackage(symbol)}; }
