@@ -3,6 +3,7 @@
 // version from the project's.
 #include <malloc.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "startup/base/fd.hpp"
 #include "startup/log/exit.hpp"
 #include "startup/supervisor/start.hpp"
+#include "startup/supervisor/syslog.hpp"
 
 #ifndef MAIN_EXE
 #error "MAIN_EXE must be defined at build time"
@@ -26,16 +28,26 @@
 
 namespace {
 
-// The syslog socket, or nothing when the supervisor does not log to syslog.
-// Only a build for the tests (STARTUP_SYSLOG_SOCKET_ENV) takes another path
-// from its environment; a shipped supervisor reads none.
+#if SYSLOG
+// The syslog socket. Only a build for the tests (STARTUP_SYSLOG_SOCKET_ENV)
+// takes another path from its environment; a shipped supervisor reads none.
 std::string syslogSocket() {
-  if (!SYSLOG) return {};
 #ifdef STARTUP_SYSLOG_SOCKET_ENV
   if (const char* path = std::getenv(STARTUP_SYSLOG_SOCKET_ENV)) return path;
 #endif
   return SYSLOG_SOCKET;
 }
+
+void addSyslog(startup::log::Logger& logger, std::chrono::milliseconds patience) {
+  startup::AddSyslog(logger, syslogSocket(), patience);
+}
+
+// The supervisor also sends its log file's lines to the syslog daemon.
+constexpr startup::AddMoreTargets kMoreTargets = addSyslog;
+#else
+// Console and log file only: the syslog target is not even linked.
+constexpr startup::AddMoreTargets kMoreTargets = nullptr;
+#endif
 
 // The version the binary was built as, for an operator on a device to read
 // with `strings startup | grep '^startup '`. Nothing reads it at run time:
@@ -58,5 +70,5 @@ int main(int argc, char** argv) {
   // after it has forwarded a signal, while the child takes it.
   mallopt(M_ARENA_MAX, 1);
   const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
-  startup::log::Exit(startup::Start(MAIN_EXE, RESTART_CODES, args, syslogSocket()));
+  startup::log::Exit(startup::Start(MAIN_EXE, RESTART_CODES, args, kMoreTargets));
 }

@@ -19,7 +19,6 @@
 #include "startup/supervisor/pid_file.hpp"
 #include "startup/supervisor/rules.hpp"
 #include "startup/supervisor/signals.hpp"
-#include "startup/supervisor/syslog.hpp"
 
 namespace startup {
 
@@ -108,12 +107,12 @@ std::string joinedWithSpaces(const std::vector<std::string>& texts) {
 // The settings of a run, the log file and the child's command line, in the
 // order the supervisor takes them, once the base directory is known.
 void prepare(Run& run, std::string_view mainExe, std::string_view restartCodes, const std::vector<std::string>& args,
-             const std::string& syslogSocket, log::Logger& logger) {
+             AddMoreTargets addMoreTargets, log::Logger& logger) {
   run.mainExe = std::string(mainExe);
   run.restartCodes = parseRestartCodes(restartCodes);
   run.base = base::OpenFile(run.baseDir, O_RDONLY | O_DIRECTORY).value;  // a failure shows at each use
   AddLogFile(logger, run.base.Get(), run.baseDir);
-  if (!syslogSocket.empty()) AddSyslog(logger, syslogSocket, kConsolePatience);
+  if (addMoreTargets) addMoreTargets(logger, kConsolePatience);
   run.pidFile.emplace(run.base.Get(), run.baseDir, "data/pid", pidFileName(run.mainExe));
   run.child.path = base::Join({run.baseDir, mainExe});
   run.child.args.push_back(run.child.path);
@@ -242,7 +241,7 @@ int superviseChild(Run& run, log::Logger& logger) {
 }  // namespace
 
 int Start(std::string_view mainExe, std::string_view restartCodes, const std::vector<std::string>& args,
-          const std::string& syslogSocket) {
+          AddMoreTargets addMoreTargets) {
   PrepareSupervisorSignals();
   log::Logger& logger = supervisorLogger();
   // Shared with the signal-forwarding task, which outlives this call.
@@ -253,7 +252,7 @@ int Start(std::string_view mainExe, std::string_view restartCodes, const std::ve
   auto [baseDir, dirErr] = baseDirectory();
   if (dirErr) return fatal(log::Default(), dirErr);
   run.baseDir = baseDir;
-  prepare(run, mainExe, restartCodes, args, syslogSocket, logger);
+  prepare(run, mainExe, restartCodes, args, addMoreTargets, logger);
   logger.Debug(joinedWithSpaces(run.child.args));
 
   // A signal that came before the first child reaches none: it is logged

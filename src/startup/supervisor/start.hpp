@@ -9,6 +9,17 @@
 
 namespace startup {
 
+namespace log {
+class Logger;
+}
+
+// Gives the supervisor's logger the targets a build adds beyond its console
+// and log file (the syslog target), once the log file has joined it; a
+// target that may wait holds a line at most patience. A pointer the caller
+// sets only in a build that has such targets, so that a build without them
+// links none of their code.
+using AddMoreTargets = void (*)(log::Logger& logger, std::chrono::milliseconds patience);
+
 // The pause between an exit with a restart code and the next start.
 inline constexpr std::chrono::milliseconds kRestartPause{500};
 
@@ -19,9 +30,9 @@ inline constexpr std::chrono::milliseconds kRestartPause{500};
 // but interrupt and terminate; 0 for single-run mode, a child ended by
 // interrupt or terminate, or an interrupt or terminate before the first
 // child. A forwarded interrupt or terminate and a Fatal line end the
-// process on their own. With a syslogSocket, the lines of the log file go
-// to the syslog daemon listening there too.
+// process on their own. With addMoreTargets, the logger gets its further
+// targets right after its log file.
 int Start(std::string_view mainExe, std::string_view restartCodes, const std::vector<std::string>& args,
-          const std::string& syslogSocket = {});
+          AddMoreTargets addMoreTargets = nullptr);
 
 }  // namespace startup
