@@ -108,7 +108,12 @@ TEST(Channel, GetAllStopsAfterTheLastMarker) {
   std::vector<int> out;
   EXPECT_EQ(ch.GetAll(out, [](int v) { return v < 0; }), 3u);
   EXPECT_EQ(out, (std::vector<int>{1, 2, -1}));
-  EXPECT_EQ(ch.Get(), 3);
+  // What followed the marker stays first, ahead of what is put since; and
+  // a receiver's list that is not empty is added to.
+  for (int v : {4, -2, 5}) ch.Put(v);
+  EXPECT_EQ(ch.GetAll(out, [](int v) { return v < 0; }), 3u);
+  EXPECT_EQ(out, (std::vector<int>{1, 2, -1, 3, 4, -2}));
+  EXPECT_EQ(ch.Get(), 5);
 }
 
 // Close ends every wait of a putter. One waiting for room fails and keeps

@@ -9,8 +9,13 @@
 // Close makes every later Put fail (and wakes those waiting): a Put still
 // waiting for room fails and keeps its value, one whose value is already in
 // the channel returns true. Values in the channel stay for the receivers.
-// Reopen clears that and sets a new capacity. The ring only grows, so a
-// steady flow allocates nothing.
+// Reopen clears that and sets a new capacity.
+//
+// The values wait in a vector that a batch receiver takes whole, swapping
+// it for its own emptied one: the lock is held for a few instructions on
+// either side however many values pass, so a putter seldom meets it
+// taken. The two vectors keep their capacity, so a steady flow allocates
+// nothing.
 //
 // Waking a sleeping thread costs a system call on each side and a switch of
 // the processor, several times what handing a value over costs. So a
@@ -18,7 +23,8 @@
 // for a short time, during which putters leave their values without waking
 // it, unless a value is urgent or a quarter of the capacity waits; only
 // once a nap passed without a value does it sleep until woken, and then the
-// next value wakes it. Nothing spins: a thread that waits sleeps.
+// next value wakes it. Nothing spins: a thread that waits sleeps. Wake
+// ends a nap at once.
 //
 // Around a fork, the parent holds the channel's lock (LockForFork, then
 // UnlockAfterFork), so that no value is half put or taken in the child's
@@ -30,6 +36,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <mutex>
 #include <optional>
 #include <utility>
@@ -44,7 +51,7 @@ class Channel {
  public:
   using Nap = std::chrono::microseconds;
 
-  explicit Channel(std::size_t capacity) : capacity_(capacity) { ring_.resize(capacity > 0 ? capacity : 1); }
+  explicit Channel(std::size_t capacity) : capacity_(capacity) { items_.reserve(capacity); }
   Channel(const Channel&) = delete;
   Channel& operator=(const Channel&) = delete;
 
@@ -62,8 +69,8 @@ class Channel {
     push(std::move(value));
     // Values leave in the order they came: this one is taken once every
     // value now in the channel has been.
-    const std::uint64_t ticket = taken_ + count_ - 1;
-    wakeReceiver(urgent || capacity_ == 0 || count_ >= wakeBacklog());
+    const std::uint64_t ticket = taken_ + count() - 1;
+    wakeReceiver(urgent || capacity_ == 0 || count() >= wakeBacklog());
     if (capacity_ > 0) return true;
     while (taken_ <= ticket && !closed_) {
       ++sleepingPutters_;
@@ -94,12 +101,25 @@ class Channel {
   std::size_t GetAll(std::vector<T>& out, Last isLast, BeforeSleep beforeSleep, Nap nap = Nap::zero()) {
     std::unique_lock lock(mu_);
     if (!waitForValue(lock, beforeSleep, nap)) return 0;
-    std::size_t n = 0;
-    while (count_ > 0) {
-      out.push_back(pop());
-      ++n;
-      if (isLast(out.back())) break;
+    const std::size_t had = out.size();
+    if (had == 0 && head_ == 0) {
+      items_.swap(out);
+    } else {
+      for (std::size_t k = head_; k < items_.size(); ++k) out.push_back(std::move(items_[k]));
+      items_.clear();
+      head_ = 0;
     }
+    // The values after the first last one stay, ahead of any put since.
+    std::size_t n = out.size() - had;
+    for (std::size_t k = had; k < out.size(); ++k) {
+      if (!isLast(out[k])) continue;
+      items_.insert(items_.begin(), std::make_move_iterator(out.begin() + static_cast<std::ptrdiff_t>(k + 1)),
+                    std::make_move_iterator(out.end()));
+      out.resize(k + 1);
+      n = k + 1 - had;
+      break;
+    }
+    taken_ += n;
     wakePutters();
     return n;
   }
@@ -125,7 +145,7 @@ class Channel {
     std::lock_guard lock(mu_);
     capacity_ = capacity;
     closed_ = false;
-    if (ring_.size() < capacity) grow(capacity);
+    items_.reserve(capacity);
     notFull_.notify_all();
   }
 
@@ -144,9 +164,8 @@ class Channel {
     base::RenewAfterFork(mu_);
     base::RenewAfterFork(notEmpty_);
     base::RenewAfterFork(notFull_);
-    for (std::size_t i = 0; i < count_; ++i) ring_[(head_ + i) % ring_.size()] = T();
+    items_.clear();
     head_ = 0;
-    count_ = 0;
     receiver_ = Receiver::Awake;
     sleepingPutters_ = 0;
   }
@@ -154,7 +173,7 @@ class Channel {
  private:
   enum class Receiver { Awake, Napping, Sleeping, Woken };
 
-  bool hasRoom() const { return count_ < capacity_; }
+  bool hasRoom() const { return count() < capacity_; }
   // The values that wake a napping receiver.
   std::size_t wakeBacklog() const { return capacity_ / 4 > 0 ? capacity_ / 4 : 1; }
 
@@ -171,55 +190,57 @@ class Channel {
     if (sleepingPutters_ > 0) notFull_.notify_all();
   }
 
-  // Waits for a value; false when the channel is closed and empty.
+  // Waits for a value; false when the channel is closed and empty. A
+  // buffered channel's receiver with a nap first naps a quarter of it, so
+  // that the values of a stream gather before beforeSleep runs (the
+  // dispatcher's flush: a write per gathering rather than per catching
+  // up), then runs it, naps the whole nap, and only then sleeps until woken.
   template <class BeforeSleep>
   bool waitForValue(std::unique_lock<std::mutex>& lock, BeforeSleep&& beforeSleep, Nap nap) {
-    auto ready = [&] { return count_ > 0 || closed_; };
+    auto ready = [&] { return count() > 0 || closed_; };
+    const bool napping = nap > Nap::zero() && capacity_ > 0;
+    if (!ready() && napping) napFor(lock, nap / 4, ready);
     if (!ready()) {
       lock.unlock();
       beforeSleep();
       lock.lock();
     }
-    if (!ready() && nap > Nap::zero() && capacity_ > 0) {
-      receiver_ = Receiver::Napping;
-      notEmpty_.wait_for(lock, nap, [&] { return ready() || receiver_ == Receiver::Woken; });
-    }
+    if (!ready() && napping) napFor(lock, nap, ready);
     while (!ready()) {
       receiver_ = Receiver::Sleeping;
       notEmpty_.wait(lock, [&] { return ready() || receiver_ == Receiver::Woken; });
       receiver_ = Receiver::Awake;
     }
     receiver_ = Receiver::Awake;
-    return count_ > 0;
+    return count() > 0;
   }
 
-  void push(T&& v) {
-    if (count_ == ring_.size()) grow(ring_.size() * 2);
-    ring_[(head_ + count_) % ring_.size()] = std::move(v);
-    ++count_;
+  template <class Ready>
+  void napFor(std::unique_lock<std::mutex>& lock, Nap nap, const Ready& ready) {
+    receiver_ = Receiver::Napping;
+    notEmpty_.wait_for(lock, nap, [&] { return ready() || receiver_ == Receiver::Woken; });
+    receiver_ = Receiver::Awake;
   }
+
+  std::size_t count() const { return items_.size() - head_; }
+
+  void push(T&& v) { items_.push_back(std::move(v)); }
 
   T pop() {
-    T v = std::move(ring_[head_]);
-    head_ = (head_ + 1) % ring_.size();
-    --count_;
+    T v = std::move(items_[head_]);
+    if (++head_ == items_.size()) {
+      items_.clear();
+      head_ = 0;
+    }
     ++taken_;
     return v;
-  }
-
-  void grow(std::size_t size) {
-    std::vector<T> bigger(size);
-    for (std::size_t i = 0; i < count_; ++i) bigger[i] = std::move(ring_[(head_ + i) % ring_.size()]);
-    ring_ = std::move(bigger);
-    head_ = 0;
   }
 
   mutable std::mutex mu_;
   std::condition_variable notEmpty_;
   std::condition_variable notFull_;
-  std::vector<T> ring_;
+  std::vector<T> items_;  // the values waiting are those from head_ on
   std::size_t head_ = 0;
-  std::size_t count_ = 0;
   std::size_t capacity_;
   bool closed_ = false;
   // Values ever taken: a putter of a rendezvous waits for it to pass its
