@@ -1,7 +1,9 @@
 # Project-wide compiler settings: warnings, line tables, the linker.
 
 # Every build keeps line tables so that Fatal call stacks carry file and line.
-add_compile_options(-Wall -Wextra -Werror $<$<NOT:$<CONFIG:Debug>>:-g1>)
+# Optimised builds leave out the columns: a call stack shows none, and they
+# take a fifth of the line tables.
+add_compile_options(-Wall -Wextra -Werror $<$<NOT:$<CONFIG:Debug>>:-g1> $<$<NOT:$<CONFIG:Debug>>:-gno-column-info>)
 
 # Source paths in line tables, call stacks and __FILE__ are relative to the
 # source tree ("src/startup/log/logger.cpp"), and the build directory
