@@ -23,8 +23,9 @@
 // for a short time, during which putters leave their values without waking
 // it, unless a value is urgent or a quarter of the capacity waits; only
 // once a nap passed without a value does it sleep until woken, and then the
-// next value wakes it. Nothing spins: a thread that waits sleeps. Wake
-// ends a nap at once.
+// next value wakes it. Wake ends a nap at once. A thread that waits
+// sleeps; only a rendezvous putter first looks briefly for its value to be
+// taken (see lookBriefly).
 //
 // Around a fork, the parent holds the channel's lock (LockForFork, then
 // UnlockAfterFork), so that no value is half put or taken in the child's
@@ -32,6 +33,9 @@
 // (ForgetAfterFork).
 #pragma once
 
+#include <sched.h>
+
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -39,6 +43,7 @@
 #include <iterator>
 #include <mutex>
 #include <optional>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -58,21 +63,28 @@ class Channel {
   // Hands value over; false (value untouched) once the channel is closed.
   // An urgent value wakes a napping receiver.
   bool Put(T& value, bool urgent = false) {
-    std::unique_lock lock(mu_);
+    std::unique_lock lock(mu_, std::defer_lock);
+    lockSoon(lock);
     while (capacity_ > 0 && !closed_ && !hasRoom()) {
       wakeReceiver(true);
       ++sleepingPutters_;
       notFull_.wait(lock);
       --sleepingPutters_;
     }
-    if (closed_) return false;
+    if (closed_.load(std::memory_order_relaxed)) return false;
     push(std::move(value));
     // Values leave in the order they came: this one is taken once every
     // value now in the channel has been.
     const std::uint64_t ticket = taken_ + count() - 1;
     wakeReceiver(urgent || capacity_ == 0 || count() >= wakeBacklog());
     if (capacity_ > 0) return true;
-    while (taken_ <= ticket && !closed_) {
+    if (!takenOrClosed(ticket)) {
+      lock.unlock();
+      putterCpu_.store(sched_getcpu(), std::memory_order_relaxed);
+      lookBriefly([&] { return takenOrClosed(ticket); }, receiverCpu_);
+      lockSoon(lock);
+    }
+    while (!takenOrClosed(ticket)) {
       ++sleepingPutters_;
       notFull_.wait(lock);
       --sleepingPutters_;
@@ -83,7 +95,8 @@ class Channel {
 
   // The next value; none once the channel is closed and empty.
   std::optional<T> Get() {
-    std::unique_lock lock(mu_);
+    std::unique_lock lock(mu_, std::defer_lock);
+    lockSoon(lock);
     if (!waitForValue(
             lock, [] {}, Nap::zero()))
       return std::nullopt;
@@ -99,7 +112,8 @@ class Channel {
   // receiver naps (see above) before it sleeps until woken.
   template <class Last, class BeforeSleep>
   std::size_t GetAll(std::vector<T>& out, Last isLast, BeforeSleep beforeSleep, Nap nap = Nap::zero()) {
-    std::unique_lock lock(mu_);
+    std::unique_lock lock(mu_, std::defer_lock);
+    lockSoon(lock);
     if (!waitForValue(lock, beforeSleep, nap)) return 0;
     const std::size_t had = out.size();
     if (had == 0 && head_ == 0) {
@@ -119,7 +133,7 @@ class Channel {
       n = k + 1 - had;
       break;
     }
-    taken_ += n;
+    taken_.store(taken_.load(std::memory_order_relaxed) + n, std::memory_order_release);
     wakePutters();
     return n;
   }
@@ -136,7 +150,7 @@ class Channel {
 
   void Close() {
     std::lock_guard lock(mu_);
-    closed_ = true;
+    closed_.store(true, std::memory_order_release);
     notFull_.notify_all();
     notEmpty_.notify_all();
   }
@@ -144,7 +158,7 @@ class Channel {
   void Reopen(std::size_t capacity) {
     std::lock_guard lock(mu_);
     capacity_ = capacity;
-    closed_ = false;
+    closed_.store(false, std::memory_order_relaxed);
     items_.reserve(capacity);
     notFull_.notify_all();
   }
@@ -166,6 +180,7 @@ class Channel {
     base::RenewAfterFork(notFull_);
     items_.clear();
     head_ = 0;
+    put_.store(taken_.load(std::memory_order_relaxed), std::memory_order_relaxed);
     receiver_ = Receiver::Awake;
     sleepingPutters_ = 0;
   }
@@ -200,10 +215,23 @@ class Channel {
     auto ready = [&] { return count() > 0 || closed_; };
     const bool napping = nap > Nap::zero() && capacity_ > 0;
     if (!ready() && napping) napFor(lock, nap / 4, ready);
+    if (!ready() && capacity_ == 0) {
+      // A rendezvous receiver looks briefly for the next putter (see
+      // lookBriefly): in a stream of lines it comes within microseconds.
+      lock.unlock();
+      receiverCpu_.store(sched_getcpu(), std::memory_order_relaxed);
+      lookBriefly(
+          [&] {
+            return put_.load(std::memory_order_acquire) > taken_.load(std::memory_order_relaxed) ||
+                   closed_.load(std::memory_order_acquire);
+          },
+          putterCpu_);
+      lockSoon(lock);
+    }
     if (!ready()) {
       lock.unlock();
       beforeSleep();
-      lock.lock();
+      lockSoon(lock);
     }
     if (!ready() && napping) napFor(lock, nap, ready);
     while (!ready()) {
@@ -224,7 +252,76 @@ class Channel {
 
   std::size_t count() const { return items_.size() - head_; }
 
-  void push(T&& v) { items_.push_back(std::move(v)); }
+  bool takenOrClosed(std::uint64_t ticket) const {
+    return taken_.load(std::memory_order_acquire) > ticket || closed_.load(std::memory_order_acquire);
+  }
+
+  // The two sides of a rendezvous look for each other before they sleep:
+  // the receiver, writing out the value before, takes a putter's value
+  // within microseconds, and a putter in a stream of lines brings the next
+  // as soon; sleeping and being woken costs each side a system call and a
+  // switch of the processor, several times the processor time of the
+  // whole hand-over (synchronous dispatch, one thread writing to a file),
+  // and a receiver that sleeps first flushes its targets, a write per
+  // line. With processors to spare it looks for up to kLook, offering its
+  // processor at once when the partner last ran on it (the scheduler tends
+  // to wake a thread where its waker runs; on a busy machine the two may
+  // share one) and now and then anyway; with one processor it offers it
+  // twice, to the partner that runs nowhere else.
+  // A buffered channel never looks: its threads sleep.
+  template <class Ready>
+  static void lookBriefly(const Ready& ready, const std::atomic<int>& partnerCpu) {
+    static const bool alone = processorsToRunOn() < 2;
+    if (alone) {
+      for (int k = 0; k < 2 && !ready(); ++k) std::this_thread::yield();
+      return;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + kLook;
+    for (unsigned round = 1; !ready(); ++round) {
+      if (round % 64 == 0 && std::chrono::steady_clock::now() > deadline) return;
+      if (round % 256 == 0 || (round % 16 == 0 && partnerCpu.load(std::memory_order_relaxed) == sched_getcpu())) {
+        std::this_thread::yield();  // to the partner, which may be waiting for this very processor
+      } else {
+        pause();
+      }
+    }
+  }
+  static constexpr std::chrono::microseconds kLook{50};
+
+  // Takes the lock, trying it a moment first where processors are to
+  // spare: it is held for a few instructions, and a thread that sleeps on
+  // it pays a system call and a switch of the processor, and another to
+  // wake it.
+  static void lockSoon(std::unique_lock<std::mutex>& lock) {
+    static const bool alone = processorsToRunOn() < 2;
+    if (!alone) {
+      for (int k = 0; k < 100; ++k) {
+        if (lock.try_lock()) return;
+        pause();
+      }
+    }
+    lock.lock();
+  }
+
+  static int processorsToRunOn() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) != 0) return static_cast<int>(std::thread::hardware_concurrency());
+    return CPU_COUNT(&set);
+  }
+
+  static void pause() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__arm__) || defined(__aarch64__)
+    asm volatile("yield");
+#endif
+  }
+
+  void push(T&& v) {
+    items_.push_back(std::move(v));
+    put_.store(put_.load(std::memory_order_relaxed) + 1, std::memory_order_release);
+  }
 
   T pop() {
     T v = std::move(items_[head_]);
@@ -232,7 +329,7 @@ class Channel {
       items_.clear();
       head_ = 0;
     }
-    ++taken_;
+    taken_.store(taken_.load(std::memory_order_relaxed) + 1, std::memory_order_release);
     return v;
   }
 
@@ -242,10 +339,18 @@ class Channel {
   std::vector<T> items_;  // the values waiting are those from head_ on
   std::size_t head_ = 0;
   std::size_t capacity_;
-  bool closed_ = false;
+  // Changed under the lock; atomic, so that a rendezvous putter may look
+  // at them without it.
+  std::atomic<bool> closed_{false};
   // Values ever taken: a putter of a rendezvous waits for it to pass its
   // ticket.
-  std::uint64_t taken_ = 0;
+  std::atomic<std::uint64_t> taken_{0};
+  // Values ever put; changed under the lock, read without it by a
+  // rendezvous receiver that looks for the next.
+  std::atomic<std::uint64_t> put_{0};
+  // The processors the two sides of a rendezvous last looked from.
+  std::atomic<int> putterCpu_{-1};
+  std::atomic<int> receiverCpu_{-1};
   Receiver receiver_ = Receiver::Awake;
   std::size_t sleepingPutters_ = 0;
 };
