@@ -202,10 +202,12 @@ bool Dispatcher::Flush(std::chrono::steady_clock::time_point deadline) {
 }
 
 // The worker flushes its targets after every batch while forkWaiting_ is
-// set, and before it sleeps: the wait ends within a batch.
+// set, and before it sleeps: woken from its nap, the wait ends within a
+// batch.
 void Dispatcher::PrepareFork() {
   startMu_.lock();
   forkWaiting_.store(true);
+  entries_.Wake();  // from its nap, in which it may hold lines it has not flushed
   std::unique_lock work(workMu_);
   flushedForFork_.wait(work, [&] { return unflushed_ == 0; });
   work.release();
