@@ -14,8 +14,8 @@ namespace startup::log {
 namespace {
 
 // The local time text of t's second, kept per thread and made again only
-// when the second changes; empty when it does not fit the cache (a year
-// beyond four digits), which made holds instead.
+// when the second changes. A text that does not fit the cache (a year
+// beyond four digits) is left in made, and the view is of made.
 std::string_view lineTime(base::TimePoint t, std::string& made) {
   struct Cache {
     std::int64_t second = INT64_MIN;

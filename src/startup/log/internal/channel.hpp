@@ -24,8 +24,9 @@
 // it, unless a value is urgent or a quarter of the capacity waits; only
 // once a nap passed without a value does it sleep until woken, and then the
 // next value wakes it. Wake ends a nap at once. A thread that waits
-// sleeps; only a rendezvous putter first looks briefly for its value to be
-// taken (see lookBriefly).
+// sleeps; only the two sides of a rendezvous first look briefly for each
+// other (see lookBriefly), and the lock is tried a moment before a thread
+// sleeps on it (see lockSoon).
 //
 // Around a fork, the parent holds the channel's lock (LockForFork, then
 // UnlockAfterFork), so that no value is half put or taken in the child's
@@ -271,8 +272,7 @@ class Channel {
   // A buffered channel never looks: its threads sleep.
   template <class Ready>
   static void lookBriefly(const Ready& ready, const std::atomic<int>& partnerCpu) {
-    static const bool alone = processorsToRunOn() < 2;
-    if (alone) {
+    if (alone()) {
       for (int k = 0; k < 2 && !ready(); ++k) std::this_thread::yield();
       return;
     }
@@ -293,8 +293,7 @@ class Channel {
   // it pays a system call and a switch of the processor, and another to
   // wake it.
   static void lockSoon(std::unique_lock<std::mutex>& lock) {
-    static const bool alone = processorsToRunOn() < 2;
-    if (!alone) {
+    if (!alone()) {
       for (int k = 0; k < 100; ++k) {
         if (lock.try_lock()) return;
         pause();
@@ -303,11 +302,15 @@ class Channel {
     lock.lock();
   }
 
-  static int processorsToRunOn() {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof set, &set) != 0) return static_cast<int>(std::thread::hardware_concurrency());
-    return CPU_COUNT(&set);
+  // Whether the process may run on a single processor, read once.
+  static bool alone() {
+    static const bool one = [] {
+      cpu_set_t set;
+      CPU_ZERO(&set);
+      if (sched_getaffinity(0, sizeof set, &set) != 0) return std::thread::hardware_concurrency() < 2;
+      return CPU_COUNT(&set) < 2;
+    }();
+    return one;
   }
 
   static void pause() {

@@ -82,9 +82,10 @@ class Dispatcher {
   void flushTargets(const std::vector<TargetPtr>& targets);
   void countProcessed(std::size_t n);
 
-  // How long the dispatcher naps, once it has written out what it was
-  // given, before it sleeps until the next entry wakes it: while lines
-  // trickle in, their callers wake nobody (see Channel).
+  // How long the dispatcher naps, having run out of entries, before it
+  // sleeps until the next entry wakes it (a quarter of it first, to gather
+  // a stream's lines, before it flushes its targets): while lines trickle
+  // in, their callers wake nobody (see Channel).
   static constexpr Channel<EntryPtr>::Nap kNap{1000};
 
   Channel<EntryPtr> entries_{0};
