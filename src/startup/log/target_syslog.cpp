@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <unistd.h>
 
+#include "startup/log/internal/entry_text.hpp"
 #include "startup/log/internal/severity.hpp"
 #include "startup/log/internal/syslog_message.hpp"
 #include "startup/log/internal/syslog_socket.hpp"
@@ -78,12 +79,7 @@ base::Error SyslogTarget::send(const Entry& entry) {
 void SyslogTarget::makeMessage(const Entry& entry) {
   std::string& text = text_;
   text.clear();
-  text += entry.Level.String();
-  text += '|';
-  text += entry.Category;
-  text += '|';
-  text += entry.Message;
-  text += entry.CallStack;
+  for (std::string_view piece : internal::EntryText(entry)) text += piece;
   const internal::SyslogHeader header{static_cast<int>(Facility) * 8 + internal::SyslogSeverity(entry.Level),
                                       entry.Time, identity_, getpid()};
   internal::MakeSyslogMessage(message_, header, text, limit_, kCutMark);
