@@ -83,8 +83,10 @@ class LogFileSwitch {
   std::int64_t Bytes() const { return bytes_.load(); }
   // Appends lines to the open file (see appendLines).
   Appended Append(std::string_view lines);
-  // Whether the open file lost its name (deleted from under the target);
-  // looked at once a second.
+  // Whether the open file has been deleted from under the target (its log
+  // directory removed to free space, say): lines written to it would be
+  // lost, and its space never freed while it stays open. Looked at once a
+  // second.
   bool Deleted(base::TimePoint now);
   // Makes what was written to the open file durable; from any thread.
   void Sync();
