@@ -9,9 +9,10 @@
 // that thread, and locks on every other.
 #pragma once
 
+#include <pthread.h>
+
 #include <atomic>
 #include <mutex>
-#include <thread>
 
 #include "startup/base/after_fork.hpp"
 
@@ -33,26 +34,33 @@ class ForkMutex {
   // Before a fork, on the forking thread.
   void LockForFork() {
     mu_.lock();
-    forkHolder_.store(std::this_thread::get_id(), std::memory_order_relaxed);
+    forkHolder_.store(pthread_self(), std::memory_order_relaxed);
   }
   // In the parent after the fork.
   void UnlockAfterFork() {
-    forkHolder_.store(std::thread::id(), std::memory_order_relaxed);
+    forkHolder_.store(kNone, std::memory_order_relaxed);
     mu_.unlock();
   }
   // In the child after the fork: a fresh, unlocked lock.
   void RenewAfterFork() { base::RenewAfterFork(*this); }
 
   // Whether the calling thread holds it for a fork (only that thread sets
-  // or clears it, so the relaxed load is exact for the thread asking).
+  // or clears it, so the relaxed load is exact for the thread asking). A
+  // forked child's one thread is the forking thread, with its id.
   bool HeldForFork() const {
-    const std::thread::id holder = forkHolder_.load(std::memory_order_relaxed);
-    return holder != std::thread::id() && holder == std::this_thread::get_id();
+    const pthread_t holder = forkHolder_.load(std::memory_order_relaxed);
+    return holder != kNone && pthread_equal(holder, pthread_self()) != 0;
   }
 
  private:
+  // No thread: Linux's thread ids are the addresses of thread descriptors.
+  static constexpr pthread_t kNone{};
+
   std::mutex mu_;
-  std::atomic<std::thread::id> forkHolder_{};
+  // The id of the thread that holds it for a fork. Not a std::thread::id,
+  // whose making is not constant: a ForkMutex at namespace scope is made
+  // before any code runs, as a std::mutex is.
+  std::atomic<pthread_t> forkHolder_{kNone};
 };
 
 }  // namespace startup::base
