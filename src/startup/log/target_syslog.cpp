@@ -28,8 +28,7 @@ bool SyslogTarget::Connected() const { return socket_->Connected(); }
 // A missing socket, or a daemon that does not accept, is told once and
 // leaves the target in: each line looks for it again. The opening waits
 // for no daemon.
-base::Error SyslogTarget::openOutput(const WriterPtr& errorWriter) {
-  errWriter_ = errorWriter;
+base::Error SyslogTarget::openOutput(const WriterPtr&) {
   identity_ = Identity.empty() ? std::string(program_invocation_short_name) : Identity;
   limit_ = kMaxMessage;
   socket_->SetPatience(Patience);
@@ -109,10 +108,6 @@ void SyslogTarget::reportCount() {
   const std::size_t n = unsent_.exchange(0);
   if (n == 0) return;
   print("SyslogTarget: " + std::to_string(n) + (n == 1 ? " line was" : " lines were") + " not sent\n");
-}
-
-void SyslogTarget::print(const std::string& text) {
-  if (errWriter_) errWriter_->Write(text);
 }
 
 }  // namespace startup::log
