@@ -60,6 +60,27 @@ std::string_view pidAndTime(int pid, base::TimePoint t) {
   return cache.text;
 }
 
+// "level|category|", made again only when the level or the category
+// differs from the thread's last.
+inline std::string_view levelAndCategory(const Level& level, std::string_view category) {
+  struct Cache {
+    int level = -1000;
+    std::string category;
+    std::string text;
+  };
+  thread_local Cache cache;
+  if (level.Int() != cache.level || category != cache.category) {
+    cache.category = category;
+    cache.text.clear();
+    cache.text += level.String();
+    cache.text += '|';
+    cache.text += category;
+    cache.text += '|';
+    cache.level = level.Int();
+  }
+  return cache.text;
+}
+
 // Appends the pieces with one growth of out; empty pieces cost nothing.
 template <std::size_t N>
 void appendPieces(std::string& out, const std::array<std::string_view, N>& pieces) {
@@ -76,6 +97,14 @@ void appendPieces(std::string& out, const std::array<std::string_view, N>& piece
 }
 
 }  // namespace
+
+namespace internal {
+
+std::array<std::string_view, 3> EntryText(const Entry& entry) {
+  return {levelAndCategory(entry.Level, entry.Category), entry.Message, entry.CallStack};
+}
+
+}  // namespace internal
 
 void AppendLineTime(std::string& out, base::TimePoint t) {
   std::string made;

@@ -16,9 +16,14 @@ namespace startup::log {
 
 bool InsideLogging() noexcept { return internal::InsideLogging(); }
 
-void coreLogger::runInside(void (*run)(void*), void* context) {
-  internal::Inside inside;
-  run(context);
+coreLogger::ReadLockInside::ReadLockInside(std::shared_mutex& m) noexcept : m_(m) {
+  m_.lock_shared();
+  ++internal::insideDepth;
+}
+
+coreLogger::ReadLockInside::~ReadLockInside() {
+  --internal::insideDepth;
+  m_.unlock_shared();
 }
 
 namespace {

@@ -147,18 +147,26 @@ class coreLogger {
   // through fork; the registry of live cores reaches the core through it.
   const std::unique_ptr<internal::CoreMachinery> machinery_;
 
-  // Runs run(context) with the calling thread marked as inside the library,
-  // as a message is built under the lock: one call out of line, so that
-  // the mark stays in the machinery (internal/inside.hpp).
-  static void runInside(void (*run)(void*), void* context);
+  // The core's read lock, taken by a log call: the calling thread is inside
+  // the library while it holds it, as with the write lock. Out of line, so
+  // that the mark stays in the machinery (internal/inside.hpp).
+  class ReadLockInside {
+   public:
+    explicit ReadLockInside(std::shared_mutex& m) noexcept;
+    ~ReadLockInside();
+    ReadLockInside(const ReadLockInside&) = delete;
+    ReadLockInside& operator=(const ReadLockInside&) = delete;
+
+   private:
+    std::shared_mutex& m_;
+  };
 };
 
 template <class Build>
-bool coreLogger::WhenEnabled(const Leveler& level, Build&& build) const {
-  std::shared_lock l(lock);
+inline bool coreLogger::WhenEnabled(const Leveler& level, Build&& build) const {
+  ReadLockInside l(lock);
   if (level.Int() > settings_.MaxLevel.Int() || !open.load(std::memory_order_relaxed)) return false;
-  auto buildHere = [&] { build(settings_); };
-  runInside([](void* b) { (*static_cast<decltype(buildHere)*>(b))(); }, &buildHere);
+  build(settings_);
   return true;
 }
 

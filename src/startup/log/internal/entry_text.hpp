@@ -13,7 +13,8 @@ namespace startup::log::internal {
 
 // The text's three pieces, in order. "level|category|" is kept per thread
 // for the last level and category asked for: its view holds until the
-// thread's next call.
+// thread's next call. Defined beside the formatter, which makes every line
+// with it.
 std::array<std::string_view, 3> EntryText(const Entry& entry);
 
 }  // namespace startup::log::internal
