@@ -36,14 +36,14 @@ std::int64_t secondOf(base::TimePoint t) {
 // written (written): when that file was deleted from under the target and
 // something else was put at its name since, that is left in place. name
 // and backupPath name them in errors.
-base::Error renameWritten(int dir, const std::string& leaf, const std::string& backup, std::optional<FileId> written,
-                          const std::string& name, const std::string& backupPath) {
-  struct stat st {};
-  if (::fstatat(dir, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && written && fileIdOf(st) != *written) {
+base::Error renameWritten(const base::Directory& dir, const std::string& leaf, const std::string& backup,
+                          std::optional<FileId> written, const std::string& name, const std::string& backupPath) {
+  std::optional<base::EntryId> id;
+  if (written) id = base::EntryId{written->dev, written->ino};
+  auto [renamed, err] = dir.RenameIfSame(leaf, backup, id);
+  if (err) return base::Error::System("rename", name + " " + backupPath, err.Errno());
+  if (!renamed) {
     return base::Error::New("rename " + name + " " + backupPath + ": not the file being written, left in place");
-  }
-  if (::renameat(dir, leaf.c_str(), dir, backup.c_str()) != 0) {
-    return base::Error::FromErrno("rename", name + " " + backupPath);
   }
   return {};
 }
@@ -52,12 +52,6 @@ Presence presenceIn(int dir, const std::string& path) {
   struct stat st {};
   if (::fstatat(dir, base::Base(path).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return Presence::Present;
   return errno == ENOENT ? Presence::Absent : Presence::Unknown;
-}
-
-// Whether something other than a directory (or a link to one) stands at path.
-bool isOtherThanDirectory(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
 }
 
 // The most bytes a name may have in dir.
@@ -76,7 +70,7 @@ base::Result<OpenedLogFile> openIn(internal::LogDirectory& dir, const std::strin
   auto [found, err] = dir.Locate(name, false);
   if (!err) {
     place = std::move(found);
-    base::Result<OpenedLogFile> opened = internal::openLogFile(place.dir, place.name, name);
+    base::Result<OpenedLogFile> opened = internal::openLogFile(place.Dir(), place.name, name);
     if (!opened.err.Is(ENOENT) && !opened.err.Is(ENOTDIR)) return opened;
   } else if (!err.Is(ENOENT) && !err.Is(ENOTDIR)) {
     return {{}, err};
@@ -87,7 +81,7 @@ base::Result<OpenedLogFile> openIn(internal::LogDirectory& dir, const std::strin
     return {{}, base::Error::System("open", name, mkErr.Errno())};
   }
   place = std::move(made);
-  return internal::openLogFile(place.dir, place.name, name);
+  return internal::openLogFile(place.Dir(), place.name, name);
 }
 
 }  // namespace
@@ -135,7 +129,8 @@ base::Error FileTarget::openOutput(const WriterPtr& errorWriter) {
   // user's link; the path to an absolute one may hold links.
   std::string anchor;
   if (!Directory.empty() && !FileName.starts_with('/')) anchor = base::Abs(Directory).value;
-  dir_->Open(logRoot_, anchor);
+  dir_->Open(logRoot_, anchor, DirectoryFd.Get());
+  files_->Bind(*dir_, BackupCount, [this](const base::Error& err) { printError(err); });
   if (!Rotate) return {};
   if (BackupCount < 0) return base::Error::New("FileTarget.BackupCount must be no less than 0");
   if (MaxBytes < 0) return base::Error::New("FileTarget.MaxBytes must be no less than 0");
@@ -157,7 +152,7 @@ base::Error FileTarget::checkRotatable() {
     said = internal::fillPattern(pattern_, dateAt_, "{date:" + timeFormat_ + "}");
   }
   const std::size_t backupNameSize = base::Base(internal::backupName(longest, now)).size();
-  const std::size_t max = nameMax(dir_->Root(false).value);
+  const std::size_t max = nameMax(dir_->Root(false).dir.Get());
   if (backupNameSize <= max) return {};
   return base::Error::New("FileTarget.FileName cannot rotate: the backups of " + said + " would have names of " +
                           std::to_string(backupNameSize) + " bytes, more than the " + std::to_string(max) +
@@ -236,7 +231,7 @@ void FileTarget::syncDirs() {
     dirty_->Clear();
     return;
   }
-  if (base::Error err = dirty_->Sync(dir_->Root(false).value, logRoot_)) printError(err);
+  if (base::Error err = dirty_->Sync(dir_->Root(false).dir)) printError(err);
 }
 
 std::int64_t FileTarget::fileBytes() const { return currentBytes_.load() + static_cast<std::int64_t>(pending_.size()); }
@@ -341,7 +336,7 @@ void FileTarget::moveToBackup(const std::string& name, base::TimePoint now) {
     printError(base::Error::Wrap("rename " + name + ": ", err));
     return;
   }
-  const int dir = place.dir;
+  const int dir = place.Dir().Get();
   const std::optional<std::string> backup =
       internal::uniqueBackupName(name, now, [dir](const std::string& p) { return presenceIn(dir, p); });
   if (!backup) {
@@ -355,7 +350,7 @@ void FileTarget::moveToBackup(const std::string& name, base::TimePoint now) {
     if (::fstat(fd_.Get(), &st) == 0) id = fileIdOf(st);
     syncFileLocked();  // a backup never survives a power cut without its lines
     closeFileWithoutLock();
-    if (base::Error renameErr = renameWritten(place.dir, place.name, base::Base(*backup), id, name, *backup)) {
+    if (base::Error renameErr = renameWritten(place.Dir(), place.name, base::Base(*backup), id, name, *backup)) {
       printError(renameErr);
       id.reset();
     } else {
@@ -367,10 +362,7 @@ void FileTarget::moveToBackup(const std::string& name, base::TimePoint now) {
 
 // Deletes the oldest recorded files until BackupCount - room remain,
 // never name.
-void FileTarget::trimFor(const std::string& name, long room) {
-  files_->Trim(dir_->Root(false).value, logRoot_, BackupCount, name, room,
-               [this](const base::Error& err) { printError(err); });
-}
+void FileTarget::trimFor(const std::string& name, long room) { files_->Trim(name, room); }
 
 // With no file open, the file of the current name is begun (or appended
 // to) and recorded. It joins the files kept without a switch: only records
@@ -415,15 +407,7 @@ base::Error FileTarget::openAndRecord(const std::string& name, bool record) {
   return {};
 }
 
-void FileTarget::recordOldLogs() {
-  if (files_->Scanned()) return;
-  auto [root, rootErr] = dir_->Root(false);
-  // A plain file in the log directory's place holds no log files: that is
-  // no failure of the scan.
-  if (rootErr && isOtherThanDirectory(logRoot_)) rootErr = {};
-  files_->Scan(root, rootErr, logRoot_, internal::scanRuleFor(filePrefix_, fileSuffix_, prefixIsDir_), BackupCount,
-               [this](const base::Error& err) { printError(err); });
-}
+void FileTarget::recordOldLogs() { files_->Scan(internal::scanRuleFor(filePrefix_, fileSuffix_, prefixIsDir_)); }
 
 // Points the latest link at name. A link the target made anew is another
 // file than the one the scan may have recorded at its path: the record
@@ -434,14 +418,15 @@ void FileTarget::makeLatestLink(const std::string& name) {
     printError(base::Error::System("symlink", name + " " + symlink_, err.Errno() != 0 ? err.Errno() : ENOENT));
     return;
   }
-  auto [changed, linkErr] = internal::forceCreateSymlinkAt(place.dir, place.name, name, symlink_);
+  auto [changed, linkErr] = internal::forceCreateSymlinkAt(place.Dir(), place.name, name, symlink_);
   if (linkErr) {
     printError(linkErr);
     return;
   }
   if (!changed) return;
   struct stat st {};
-  if (::fstatat(place.dir, place.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) files_->SetId(symlink_, fileIdOf(st));
+  if (::fstatat(place.Dir().Get(), place.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+    files_->SetId(symlink_, fileIdOf(st));
   dirty_->Add(place);
 }
 
@@ -452,9 +437,9 @@ void FileTarget::print(std::string_view text) {
 void FileTarget::printError(const base::Error& err) { print(err.Text() + "\n"); }
 
 base::Error ForceCreateSymlink(const std::string& target, const std::string& linkPath) {
-  auto [dir, err] = base::OpenFile(base::Dir(linkPath), O_RDONLY | O_DIRECTORY);
+  auto [dir, err] = base::Directory::Open(base::Dir(linkPath));
   if (err) return base::Error::System("symlink", target + " " + linkPath, err.Errno());
-  return internal::forceCreateSymlinkAt(dir.Get(), base::Base(linkPath), target, linkPath).err;
+  return internal::forceCreateSymlinkAt(dir, base::Base(linkPath), target, linkPath).err;
 }
 
 }  // namespace startup::log
