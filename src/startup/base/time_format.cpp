@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <mutex>
 
-#include "startup/base/after_fork.hpp"
+#include "startup/base/local_time_lock.hpp"
 
 namespace startup::base {
 
@@ -300,25 +300,11 @@ std::string widestToken(const Chunk& c, std::string_view zone) {
 
 namespace {
 
-std::mutex localTimeMu;
-thread_local bool localTimeHeldForFork = false;  // this thread holds localTimeMu for a fork
+constinit ForkMutex localTimeMu;  // see local_time_lock.hpp
 
 }  // namespace
 
-void LockLocalTimeForFork() {
-  localTimeMu.lock();
-  localTimeHeldForFork = true;
-}
-
-void UnlockLocalTimeAfterFork() {
-  localTimeHeldForFork = false;
-  localTimeMu.unlock();
-}
-
-void RenewLocalTimeAfterFork() {
-  localTimeHeldForFork = false;
-  RenewAfterFork(localTimeMu);
-}
+ForkMutex& LocalTimeLock() { return localTimeMu; }
 
 LocalTime ToLocal(TimePoint t) {
   // Split in integers, so that the earliest time points do not overflow.
@@ -332,8 +318,7 @@ LocalTime ToLocal(TimePoint t) {
   LocalTime lt;
   lt.nanos = static_cast<long>(rest);
   const std::time_t tt = static_cast<std::time_t>(secs);
-  std::unique_lock<std::mutex> lock;
-  if (!localTimeHeldForFork) lock = std::unique_lock(localTimeMu);
+  const std::unique_lock<std::mutex> lock = localTimeMu.LockUnlessHeldForFork();
   localtime_r(&tt, &lt.tm);
   return lt;
 }

@@ -29,18 +29,9 @@ struct LocalTime {
   std::tm tm{};
   long nanos = 0;
 };
+// Converted under a lock that the logging library holds around fork, so
+// that a forked child never waits for a conversion of another thread's.
 LocalTime ToLocal(TimePoint t);
-
-// Fork. The C library converts a local time under a time-zone lock of its
-// own, which glibc does not reset in a forked child: a child forked while
-// another thread converted a time (its first conversion reads the zone's
-// file) would wait on it for good. ToLocal converts under a process-wide
-// lock that a fork handler holds around fork (LockLocalTimeForFork, then
-// UnlockLocalTimeAfterFork in the parent, RenewLocalTimeAfterFork in the
-// child); the thread that holds it may still convert meanwhile.
-void LockLocalTimeForFork();
-void UnlockLocalTimeAfterFork();
-void RenewLocalTimeAfterFork();
 
 // Appends t, in the local time zone, formatted by layout.
 void AppendTime(std::string& out, const LocalTime& t, std::string_view layout);

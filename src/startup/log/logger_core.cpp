@@ -5,113 +5,45 @@
 #include <algorithm>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <utility>
 
-#include "startup/base/after_fork.hpp"
 #include "startup/base/sprint.hpp"
+#include "startup/log/internal/core_machinery.hpp"
 #include "startup/log/internal/core_registry.hpp"
-#include "startup/log/internal/dispatcher.hpp"
 #include "startup/log/internal/inside.hpp"
 
 namespace startup::log {
 
 bool InsideLogging() noexcept { return internal::InsideLogging(); }
 
-coreLogger::BuildingInside::BuildingInside() noexcept { ++internal::insideDepth; }
-coreLogger::BuildingInside::~BuildingInside() { --internal::insideDepth; }
-
-// What targets and the core report to. Reports made while the thread that
-// writes them holds the core's lock wait until it is released: the error
-// writer may log through this very core. An error writer that configures
-// the logger as it is told something is told of that call's refusal; a
-// further report made while it is told that goes to standard error, or the
-// telling would never end.
-class coreLogger::ReportWriter final : public Writer {
- public:
-  base::Result<std::size_t> Write(std::string_view data) override {
-    WriterPtr to;
-    {
-      std::lock_guard l(mu_);
-      if (holder_ == std::this_thread::get_id()) {
-        pending_ += data;
-        return {data.size(), {}};
-      }
-      to = to_;
-    }
-    return send(to, data);
-  }
-
-  // The calling thread takes or releases the core's lock.
-  void Hold(bool held) {
-    std::lock_guard l(mu_);
-    holder_ = held ? std::this_thread::get_id() : std::thread::id();
-  }
-  void SendTo(WriterPtr to) {
-    std::lock_guard l(mu_);
-    to_ = std::move(to);
-  }
-  // Fork: the lock is held in the parent; in the child it is made anew,
-  // and reports that waited are the parent's.
-  void LockForFork() { mu_.lock(); }
-  void UnlockAfterFork() { mu_.unlock(); }
-  void ForgetAfterFork() {
-    base::RenewAfterFork(mu_);
-    holder_ = std::thread::id();
-    pending_.clear();
-  }
-
-  // Writes what waited.
-  void Flush() {
-    std::string text;
-    WriterPtr to;
-    {
-      std::lock_guard l(mu_);
-      text.swap(pending_);
-      to = to_;
-    }
-    if (!text.empty()) send(to, text);
-  }
-
- private:
-  static base::Result<std::size_t> send(const WriterPtr& to, std::string_view data) {
-    thread_local int telling = 0;  // reports being told on this thread, one inside the other
-    if (!to || telling > 1) return Stderr()->Write(data);
-    ++telling;
-    base::Result<std::size_t> r = to->Write(data);
-    --telling;
-    return r;
-  }
-
-  std::mutex mu_;
-  std::thread::id holder_;
-  WriterPtr to_;
-  std::string pending_;
-};
+void coreLogger::runInside(void (*run)(void*), void* context) {
+  internal::Inside inside;
+  run(context);
+}
 
 namespace {
 
 // The core's write lock; the thread that holds it is inside the library,
 // and what is reported meanwhile waits until it is released.
-template <class Reports>
 struct InsideWriteLock {
-  InsideWriteLock(std::shared_mutex& m, Reports& reports) : lock(m), reports(reports) { reports.Hold(true); }
+  InsideWriteLock(std::shared_mutex& m, internal::ReportWriter& reports) : lock(m), reports(reports) {
+    reports.Hold(true);
+  }
   ~InsideWriteLock() { reports.Hold(false); }
   InsideWriteLock(const InsideWriteLock&) = delete;
   InsideWriteLock& operator=(const InsideWriteLock&) = delete;
   internal::Inside inside;
   std::unique_lock<std::shared_mutex> lock;
-  Reports& reports;
+  internal::ReportWriter& reports;
 };
 
 }  // namespace
 
 coreLogger::coreLogger()
-    : reports_(std::make_shared<ReportWriter>()),
-      pid(static_cast<int>(getpid())),
-      dispatcher_(std::make_unique<internal::Dispatcher>()) {
+    : pid(static_cast<int>(getpid())),
+      machinery_(std::make_unique<internal::CoreMachinery>(lock, settings_.Targets, pid)) {
   copyForInside();
-  internal::RegisterCore(this);
+  internal::RegisterCore(machinery_.get());
 }
 
 void coreLogger::copyForInside() {
@@ -124,17 +56,17 @@ base::Error InsideCallError() { return base::Error::New("called from inside the 
 
 coreLogger::~coreLogger() {
   closeAndReport();
-  internal::UnregisterCore(this);
+  internal::UnregisterCore(machinery_.get());
 }
 
 base::Error coreLogger::Open() {
   if (internal::InsideLogging()) return InsideCallError();
   base::Error err;
   {
-    InsideWriteLock x(lock, *reports_);
+    InsideWriteLock x(lock, *machinery_->reports);
     err = openLocked();
   }
-  reports_->Flush();
+  machinery_->reports->Flush();
   return err;
 }
 
@@ -146,21 +78,21 @@ base::Error coreLogger::Close() {
 
 void coreLogger::closeAndReport() {
   {
-    InsideWriteLock x(lock, *reports_);
+    InsideWriteLock x(lock, *machinery_->reports);
     closeLocked();
   }
-  reports_->Flush();
+  machinery_->reports->Flush();
 }
 
 void coreLogger::Report(const base::Error& err) {
-  if (err) reports_->Write(err.Text() + "\n");
+  if (err) machinery_->reports->Write(err.Text() + "\n");
 }
 
 base::Error coreLogger::Reconfigure(const std::function<bool(CoreSettings&)>& change, Reopen reopen) {
   if (internal::InsideLogging()) return InsideCallError();
   base::Error err;
   {
-    InsideWriteLock x(lock, *reports_);
+    InsideWriteLock x(lock, *machinery_->reports);
     CoreSettings next = settings_;
     if (!change(next)) return {};
     const bool wasOpen = open.load();
@@ -169,13 +101,13 @@ base::Error coreLogger::Reconfigure(const std::function<bool(CoreSettings&)>& ch
     copyForInside();
     if (wasOpen || reopen == Reopen::Always) err = openLocked();
   }
-  reports_->Flush();
+  machinery_->reports->Flush();
   return err;
 }
 
 base::Error coreLogger::openLocked() {
   if (open) return {};
-  reports_->SendTo(settings_.ErrorWriter);  // none: reports go to standard error
+  machinery_->reports->SendTo(settings_.ErrorWriter);  // none: reports go to standard error
   if (!settings_.ErrorWriter) return base::Error::New("Logger.ErrorWriter must be set");
   if (!settings_.syncMode && settings_.BufferSize < 0) {
     return base::Error::New("Logger.BufferSize must be no less than 0");
@@ -183,8 +115,8 @@ base::Error coreLogger::openLocked() {
 
   std::vector<TargetPtr> opened;
   for (auto& t : settings_.Targets) {
-    if (base::Error err = t->Open(reports_)) {
-      reports_->Write(base::Sprint("Failed to open target: ", err, "\n"));
+    if (base::Error err = t->Open(machinery_->reports)) {
+      machinery_->reports->Write(base::Sprint("Failed to open target: ", err, "\n"));
       continue;
     }
     opened.push_back(std::move(t));
@@ -194,7 +126,8 @@ base::Error coreLogger::openLocked() {
   for (const auto& t : settings_.Targets) urgentUpTo = std::max(urgentUpTo, t->UrgentLevel().Int());
   urgentUpTo_.store(urgentUpTo, std::memory_order_relaxed);
 
-  dispatcher_->Begin(settings_.syncMode ? 0 : static_cast<std::size_t>(settings_.BufferSize), settings_.Targets);
+  machinery_->dispatcher.Begin(settings_.syncMode ? 0 : static_cast<std::size_t>(settings_.BufferSize),
+                               settings_.Targets);
   open = true;
   return {};
 }
@@ -205,55 +138,23 @@ base::Error coreLogger::openLocked() {
 void coreLogger::closeLocked() {
   if (!open) return;
   open = false;
-  dispatcher_->End();
+  machinery_->dispatcher.End();
   for (auto& t : settings_.Targets) t->Close();
 }
 
 void coreLogger::Send(EntryPtr& entry) {
   for (;;) {
-    if (dispatcher_->Put(entry, entry->Level.Int() <= urgentUpTo_.load(std::memory_order_relaxed))) return;
+    if (machinery_->dispatcher.Put(entry, entry->Level.Int() <= urgentUpTo_.load(std::memory_order_relaxed))) return;
     // Closed meanwhile: wait for the reconfiguration to finish.
     std::shared_lock l(lock);
     if (!open) return;  // closed for good: the entry is dropped
   }
 }
 
-bool coreLogger::Flush(std::chrono::steady_clock::time_point deadline) { return dispatcher_->Flush(deadline); }
+bool coreLogger::Flush(std::chrono::steady_clock::time_point deadline) { return machinery_->Flush(deadline); }
 
-void coreLogger::SyncTargets() {
-  if (!lock.try_lock_shared()) return;
-  std::shared_lock l(lock, std::adopt_lock);
-  for (const auto& t : settings_.Targets) t->Sync();
-}
+void coreLogger::SyncTargets() { machinery_->SyncTargets(); }
 
-void coreLogger::EndTargets() {
-  if (!lock.try_lock_shared()) return;
-  std::shared_lock l(lock, std::adopt_lock);
-  for (const auto& t : settings_.Targets) t->Ending();
-}
-
-void coreLogger::LockForFork() { lock.lock(); }
-
-void coreLogger::HoldDispatcherForFork() { dispatcher_->PrepareFork(); }
-
-void coreLogger::LockQueueForFork() {
-  dispatcher_->LockQueueForFork();
-  reports_->LockForFork();
-}
-
-void coreLogger::ResumeAfterFork() {
-  reports_->UnlockAfterFork();
-  dispatcher_->ResumeAfterFork();
-  lock.unlock();
-}
-
-// A lock held by the forking thread is made anew too: a read-write lock
-// knows its writer by the thread's id, which differs in the child.
-void coreLogger::ForgetAfterFork() {
-  base::RenewAfterFork(lock);
-  reports_->ForgetAfterFork();
-  pid = static_cast<int>(getpid());
-  dispatcher_->ForgetAfterFork();
-}
+void coreLogger::EndTargets() { machinery_->EndTargets(); }
 
 }  // namespace startup::log

@@ -1,6 +1,7 @@
 // The logging core: the shared state behind a Logger: its settings, the
-// lock that guards them, their reconfiguration, and the dispatcher that
-// hands each entry to every target (internal/dispatcher.hpp).
+// lock that guards them, their reconfiguration, and its machinery: the
+// dispatcher that hands each entry to every target, its reports and its
+// passage through fork (internal/core_machinery.hpp).
 #pragma once
 
 #include <atomic>
@@ -21,7 +22,7 @@
 namespace startup::log {
 
 namespace internal {
-class Dispatcher;
+class CoreMachinery;
 }  // namespace internal
 
 // Whether the calling thread is inside the logging library: it dispatches
@@ -122,21 +123,7 @@ class coreLogger {
   // (Target::Ending), with the same exceptions as SyncTargets.
   void EndTargets();
 
-  // For the fork handlers (core_registry.hpp), in this order before a
-  // fork: the core's lock, then its dispatcher between two batches with
-  // every target flushed, then its queue and reports. ResumeAfterFork lets
-  // them go in the parent; ForgetAfterFork, in the child, makes the locks
-  // anew, forgets the parent's dispatcher and queued entries, and takes the
-  // child's pid.
-  void LockForFork();
-  void HoldDispatcherForFork();
-  void LockQueueForFork();
-  void ResumeAfterFork();
-  void ForgetAfterFork();
-
  private:
-  class ReportWriter;
-
   base::Error openLocked();
   void closeLocked();
   void closeAndReport();
@@ -150,31 +137,28 @@ class coreLogger {
   std::atomic<bool> insideAddSpace_;
   std::atomic<Action> insideFatalAction_;
   void copyForInside();
-  // What targets report to: the ErrorWriter, except that what is reported
-  // while this core's lock is held waits until it is released.
-  std::shared_ptr<ReportWriter> reports_;
   int pid;  // changes only in a forked child, before it runs a thread
   // Entries at this level number or below are urgent for some target of the
   // period (Target::UrgentLevel); set before each period begins.
   std::atomic<int> urgentUpTo_{0};
-  const std::unique_ptr<internal::Dispatcher> dispatcher_;
+  // The dispatcher, the report writer (what targets report to: the
+  // ErrorWriter, except that what is reported while this core's lock is
+  // held waits until it is released) and the steps that carry the core
+  // through fork; the registry of live cores reaches the core through it.
+  const std::unique_ptr<internal::CoreMachinery> machinery_;
 
-  // Marks the calling thread as inside the library while a message is
-  // built under the lock.
-  struct BuildingInside {
-    BuildingInside() noexcept;
-    ~BuildingInside();
-    BuildingInside(const BuildingInside&) = delete;
-    BuildingInside& operator=(const BuildingInside&) = delete;
-  };
+  // Runs run(context) with the calling thread marked as inside the library,
+  // as a message is built under the lock: one call out of line, so that
+  // the mark stays in the machinery (internal/inside.hpp).
+  static void runInside(void (*run)(void*), void* context);
 };
 
 template <class Build>
 bool coreLogger::WhenEnabled(const Leveler& level, Build&& build) const {
   std::shared_lock l(lock);
   if (level.Int() > settings_.MaxLevel.Int() || !open.load(std::memory_order_relaxed)) return false;
-  BuildingInside inside;
-  build(settings_);
+  auto buildHere = [&] { build(settings_); };
+  runInside([](void* b) { (*static_cast<decltype(buildHere)*>(b))(); }, &buildHere);
   return true;
 }
 

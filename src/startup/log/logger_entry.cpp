@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "startup/base/after_fork.hpp"
+#include "startup/log/internal/entry_pool.hpp"
 
 namespace startup::log {
 
@@ -46,26 +46,15 @@ class EntryPool {
       delete e;
       return;
     }
-    auto lock = lockUnlessHeld();
+    auto lock = mu_.LockUnlessHeldForFork();
     keepLocked(e);
   }
 
-  // Around a fork the forking thread holds the lock, so that the child's
-  // copy of the shared list is whole; should that thread log meanwhile (a
-  // fork handler of the program's), it uses the list without locking again.
-  void LockForFork() {
-    mu_.lock();
-    heldForFork_ = true;
-  }
-  void UnlockAfterFork() {
-    heldForFork_ = false;
-    mu_.unlock();
-  }
-  // The lists of the parent's other threads are lost to the child.
-  void RenewAfterFork() {
-    heldForFork_ = false;
-    base::RenewAfterFork(mu_);
-  }
+  // Around a fork the forking thread holds the lock (internal/entry_pool.hpp),
+  // so that the child's copy of the shared list is whole; should that
+  // thread log meanwhile (a fork handler of the program's), it uses the
+  // list without locking again.
+  base::ForkMutex& Lock() { return mu_; }
 
   void GiveAll(std::vector<EntryPtr>& entries) noexcept {
     ThreadList& back = givenBack();
@@ -102,13 +91,13 @@ class EntryPool {
 
   // Moves a thread's entries given back to the shared list.
   void handOver(ThreadList& list) noexcept {
-    auto lock = lockUnlessHeld();
+    auto lock = mu_.LockUnlessHeldForFork();
     for (Entry* e : list.entries) keepLocked(e);
     list.entries.clear();
   }
 
   void refill(ThreadList& list) {
-    auto lock = lockUnlessHeld();
+    auto lock = mu_.LockUnlessHeldForFork();
     for (std::size_t n = 0; n < kTakeBatch && !free_.empty(); ++n) {
       list.entries.push_back(free_.back());
       free_.pop_back();
@@ -129,12 +118,7 @@ class EntryPool {
     }
   }
 
-  std::unique_lock<std::mutex> lockUnlessHeld() {
-    return heldForFork_ ? std::unique_lock<std::mutex>() : std::unique_lock<std::mutex>(mu_);
-  }
-
-  std::mutex mu_;
-  static inline thread_local bool heldForFork_ = false;  // this thread holds mu_ for a fork
+  base::ForkMutex mu_;
   std::vector<Entry*> free_;
 };
 
@@ -156,8 +140,6 @@ void ReleaseEntries(std::vector<EntryPtr>& entries) noexcept {
   entries.clear();
 }
 
-void LockEntryPoolForFork() { pool().LockForFork(); }
-void UnlockEntryPoolAfterFork() { pool().UnlockAfterFork(); }
-void RenewEntryPoolAfterFork() { pool().RenewAfterFork(); }
+base::ForkMutex& internal::EntryPoolLock() { return pool().Lock(); }
 
 }  // namespace startup::log

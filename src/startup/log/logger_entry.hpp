@@ -42,10 +42,4 @@ EntryPtr AcquireEntry();
 // Recycles every entry of the list at once and empties it.
 void ReleaseEntries(std::vector<EntryPtr>& entries) noexcept;
 
-// Fork (see core_registry.hpp): the pool's lock is held in the parent
-// around a fork, and made anew in the child.
-void LockEntryPoolForFork();
-void UnlockEntryPoolAfterFork();
-void RenewEntryPoolAfterFork();
-
 }  // namespace startup::log

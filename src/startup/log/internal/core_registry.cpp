@@ -4,15 +4,13 @@
 
 #include <algorithm>
 #include <mutex>
-#include <utility>
 #include <vector>
 
-#include "startup/base/after_fork.hpp"
-#include "startup/base/time_format.hpp"
-#include "startup/log/exit.hpp"
+#include "startup/base/fork_mutex.hpp"
+#include "startup/base/local_time_lock.hpp"
+#include "startup/log/internal/core_machinery.hpp"
+#include "startup/log/internal/entry_pool.hpp"
 #include "startup/log/internal/inside.hpp"
-#include "startup/log/logger_core.hpp"
-#include "startup/log/logger_entry.hpp"
 
 namespace startup::log::internal {
 
@@ -20,8 +18,10 @@ namespace {
 
 // Every live core. Never destroyed.
 struct Registry {
-  std::mutex mu;
-  std::vector<coreLogger*> cores;
+  // Held around a fork by the forking thread, when it holds the library
+  // for that fork: the parent's and the child's handlers tell by it.
+  base::ForkMutex mu;
+  std::vector<CoreMachinery*> cores;
 };
 
 void prepareFork();
@@ -39,26 +39,20 @@ Registry& registry() {
   return *r;
 }
 
-// Whether the fork under way is one the handlers hold the library for:
-// set by prepareFork on the forking thread, which also runs the parent's
-// or the child's handler.
-thread_local bool heldForFork = false;
-
 // The cores are held in three rounds: the lock of each (which may wait for
 // a reconfiguration, whose dispatcher must run meanwhile), the dispatcher
 // of each (which needs the entry pool, its own queue and local time until
 // it rests), then the queues, the reports, the pool and local time.
 void prepareFork() {
-  heldForFork = !InsideLogging();
-  if (!heldForFork) return;
+  if (InsideLogging()) return;
   FlushAll(std::chrono::steady_clock::now() + kForkFlushTimeout);
   Registry& r = registry();
-  r.mu.lock();
-  for (coreLogger* c : r.cores) c->LockForFork();
-  for (coreLogger* c : r.cores) c->HoldDispatcherForFork();
-  for (coreLogger* c : r.cores) c->LockQueueForFork();
-  LockEntryPoolForFork();
-  base::LockLocalTimeForFork();
+  r.mu.LockForFork();
+  for (CoreMachinery* c : r.cores) c->LockForFork();
+  for (CoreMachinery* c : r.cores) c->HoldDispatcherForFork();
+  for (CoreMachinery* c : r.cores) c->LockQueueForFork();
+  EntryPoolLock().LockForFork();
+  base::LocalTimeLock().LockForFork();
   // Until the fork is over the forking thread counts as inside: another
   // program's fork handler that logs then writes to standard error rather
   // than wait for the locks held here.
@@ -66,36 +60,36 @@ void prepareFork() {
 }
 
 void afterForkInParent() {
-  if (!std::exchange(heldForFork, false)) return;
-  --insideDepth;
   Registry& r = registry();
-  base::UnlockLocalTimeAfterFork();
-  UnlockEntryPoolAfterFork();
-  for (coreLogger* c : r.cores) c->ResumeAfterFork();
-  r.mu.unlock();
+  if (!r.mu.HeldForFork()) return;
+  --insideDepth;
+  base::LocalTimeLock().UnlockAfterFork();
+  EntryPoolLock().UnlockAfterFork();
+  for (CoreMachinery* c : r.cores) c->ResumeAfterFork();
+  r.mu.UnlockAfterFork();
 }
 
 void afterForkInChild() {
-  if (!std::exchange(heldForFork, false)) return;
-  --insideDepth;
   Registry& r = registry();
-  base::RenewAfterFork(r.mu);
-  base::RenewLocalTimeAfterFork();
+  if (!r.mu.HeldForFork()) return;
+  --insideDepth;
+  r.mu.RenewAfterFork();
+  base::LocalTimeLock().RenewAfterFork();
   // The entries the parent had queued go back to the pool.
-  RenewEntryPoolAfterFork();
-  for (coreLogger* c : r.cores) c->ForgetAfterFork();
+  EntryPoolLock().RenewAfterFork();
+  for (CoreMachinery* c : r.cores) c->ForgetAfterFork();
   ForgetExitAfterFork();
 }
 
 }  // namespace
 
-void RegisterCore(coreLogger* core) {
+void RegisterCore(CoreMachinery* core) {
   Registry& r = registry();
   std::lock_guard l(r.mu);
   r.cores.push_back(core);
 }
 
-void UnregisterCore(coreLogger* core) {
+void UnregisterCore(CoreMachinery* core) {
   Registry& r = registry();
   std::lock_guard l(r.mu);
   std::erase(r.cores, core);
@@ -104,13 +98,13 @@ void UnregisterCore(coreLogger* core) {
 void FlushAll(std::chrono::steady_clock::time_point deadline) {
   Registry& r = registry();
   std::lock_guard l(r.mu);
-  for (coreLogger* c : r.cores) c->Flush(deadline);
+  for (CoreMachinery* c : r.cores) c->Flush(deadline);
 }
 
 void EndAll() {
   Registry& r = registry();
   std::lock_guard l(r.mu);
-  for (coreLogger* c : r.cores) c->EndTargets();
+  for (CoreMachinery* c : r.cores) c->EndTargets();
 }
 
 }  // namespace startup::log::internal

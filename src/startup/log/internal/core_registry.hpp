@@ -10,9 +10,10 @@
 // the lines a program logged before fork() come before the child's. Then
 // they hold every core (its lock, so that no
 // reconfiguration is half done and no message half built; its dispatcher
-// between two batches, every target flushed; its queue), the entry pool
-// and this registry, so that the child's copy of each is whole and no
-// target there holds a line of the parent's. Meanwhile the forking thread
+// between two batches, every target flushed; its queue), the entry pool,
+// local time and this registry (whose locks are base::ForkMutex), so that
+// the child's copy of each is whole and no target there holds a line of
+// the parent's. Meanwhile the forking thread
 // counts as inside the library (inside.hpp), so that a fork handler of
 // another part of the program that logs writes its line to standard error
 // instead of waiting for the locks held. The parent then goes on as if
@@ -30,14 +31,14 @@
 
 #include <chrono>
 
-namespace startup::log {
-class coreLogger;
-}  // namespace startup::log
-
 namespace startup::log::internal {
 
-void RegisterCore(coreLogger* core);
-void UnregisterCore(coreLogger* core);
+class CoreMachinery;
+
+// A core registers its machinery (core_machinery.hpp), through which the
+// registry reaches it.
+void RegisterCore(CoreMachinery* core);
+void UnregisterCore(CoreMachinery* core);
 
 // Flushes every core of the process (see coreLogger::Flush).
 void FlushAll(std::chrono::steady_clock::time_point deadline);
