@@ -425,8 +425,9 @@ void FileTarget::makeLatestLink(const std::string& name) {
   }
   if (!changed) return;
   struct stat st {};
-  if (::fstatat(place.Dir().Get(), place.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+  if (::fstatat(place.Dir().Get(), place.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
     files_->SetId(symlink_, fileIdOf(st));
+  }
   dirty_->Add(place);
 }
 

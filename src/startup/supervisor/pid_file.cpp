@@ -31,8 +31,9 @@ PidFile::PidFile(const base::Directory& base, std::string relative, std::string 
 std::string PidFile::Path() const { return base::Join({base_.Path(), relative_, name_}); }
 
 PidFile::Written PidFile::Write(pid_t pid) {
-  auto [dir, dirErr] = base::OpenDirAt(base_, relative_, {base::Links::Trusted, true});
-  if (dirErr) return {dirErr, false};
+  const base::Result<base::Directory> opened = base::OpenDirAt(base_, relative_, {base::Links::Trusted, true});
+  if (opened.err) return {opened.err, false};
+  const base::Directory& dir = opened.value;
   if (!cleaned_) {
     cleaned_ = true;
     for (const std::string& left : leftoversOf(dir, name_)) dir.Remove(left);
