@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "startup/log/internal/entry_text.hpp"
 #include "startup/log/logger.hpp"
 
 namespace startup::log {
@@ -59,27 +60,6 @@ std::string_view pidAndTime(int pid, base::TimePoint t) {
   return cache.text;
 }
 
-// "level|category|" of a line, kept per thread for the last level and
-// category asked for.
-std::string_view levelAndCategory(const Level& level, std::string_view category) {
-  struct Cache {
-    int level = -1000;
-    std::string category;
-    std::string text;
-  };
-  thread_local Cache cache;
-  if (level.Int() != cache.level || category != cache.category) {
-    cache.category = category;
-    cache.text.clear();
-    cache.text += level.String();
-    cache.text += '|';
-    cache.text += category;
-    cache.text += '|';
-    cache.level = level.Int();
-  }
-  return cache.text;
-}
-
 // Appends the pieces with one growth of out; empty pieces cost nothing.
 template <std::size_t N>
 void appendPieces(std::string& out, const std::array<std::string_view, N>& pieces) {
@@ -104,8 +84,9 @@ void AppendLineTime(std::string& out, base::TimePoint t) {
 }
 
 void NormalFormatter(const Logger& logger, const Entry& entry, std::string& line) {
-  appendPieces<5>(line, {logger.EmojiOfLevel(entry.Level), pidAndTime(logger.Pid(), entry.Time),
-                         levelAndCategory(entry.Level, entry.Category), entry.Message, entry.CallStack});
+  const std::array<std::string_view, 3> text = internal::EntryText(entry);
+  appendPieces<5>(line,
+                  {logger.EmojiOfLevel(entry.Level), pidAndTime(logger.Pid(), entry.Time), text[0], text[1], text[2]});
 }
 
 std::string NormalFormatter(const Logger& logger, const Entry& entry) {

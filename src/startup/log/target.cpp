@@ -3,6 +3,7 @@
 namespace startup::log {
 
 base::Error FilteredTarget::Open(const WriterPtr& errorWriter) {
+  errorWriter_ = errorWriter;
   Init();
   return openOutput(errorWriter);
 }
@@ -22,5 +23,11 @@ void FilteredTarget::ProcessBatch(std::span<const EntryPtr> entries) {
   }
   if (!admitted_.empty()) write(admitted_);
 }
+
+void FilteredTarget::print(std::string_view text) const {
+  if (errorWriter_) errorWriter_->Write(text);
+}
+
+void FilteredTarget::printError(const base::Error& err) const { print(err.Text() + "\n"); }
 
 }  // namespace startup::log

@@ -8,6 +8,7 @@
 #include <initializer_list>
 #include <memory>
 #include <span>
+#include <string_view>
 #include <vector>
 
 #include "startup/base/error.hpp"
@@ -70,7 +71,8 @@ using TargetPtr = std::shared_ptr<Target>;
 // entries the filter admits, and turns the end-of-stream marker into one
 // call of closeOutput, on the dispatcher. Close has nothing left to wait
 // for: the core calls it once the marker has been handed over, and a
-// target closes its output in one place, closeOutput.
+// target closes its output in one place, closeOutput. It keeps the error
+// writer of the latest opening, where print tells what went wrong.
 //
 // The filter's settings (MaxLevel, Levels, Categories, SetLevel,
 // SetLevels) are read on the dispatcher without a lock: set them before
@@ -100,8 +102,15 @@ class FilteredTarget : public Target, public Filter {
   // which may then be closed.
   virtual void closeOutput() { flushOutput(); }
 
+  // Writes text to the error writer, when the opening was given one. The
+  // writer is set at Open, before openOutput, and read from any thread.
+  void print(std::string_view text) const;
+  // The error's text as one line.
+  void printError(const base::Error& err) const;
+
  private:
   std::vector<const Entry*> admitted_;  // reused between batches
+  WriterPtr errorWriter_;
 };
 
 }  // namespace startup::log

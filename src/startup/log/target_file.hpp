@@ -6,13 +6,9 @@
 
 #include <sys/types.h>
 
-#include <atomic>
 #include <cstdint>
 #include <functional>
-#include <initializer_list>
 #include <memory>
-#include <optional>
-#include <shared_mutex>
 #include <span>
 #include <string>
 
@@ -25,9 +21,8 @@
 namespace startup::log {
 
 namespace internal {
-class DirtyDirs;
-class LogDirectory;
-class RecordedFiles;
+class LogFileSwitch;
+struct SwitchSettings;
 }  // namespace internal
 
 // Read each time NewFileTarget runs.
@@ -43,21 +38,21 @@ inline const Level SyncOff{-1};
 // a time (the end-of-stream marker closes the file there); and Close on the
 // thread that closes it, once the dispatcher is done. Everything the target
 // does to its files (writing, rotating, trimming, creating) happens inside
-// those calls, so the files themselves need no lock. Two locks let other
-// threads look:
-//  - mutex_ guards the open file (fd_): held for writing while the file is
-//    opened, closed or moved to its backup, for reading by Fd() and Sync().
-//    No lock is held while bytes are written.
-//  - the recorded files keep a lock of their own, for CountFiles and
-//    ClearFiles.
-// currentBytes_ is atomic. openedFile_ and the resolved names change only
-// on the dispatcher (or in Open); their accessors are for tests that call
-// the target on one thread. Settings may change only before Open or while
-// the core is closed.
+// those calls, so the files themselves need no lock. Other threads may
+// look: Fd and Sync take the lock of the open file (held for writing while
+// it is opened, closed or moved to its backup; never while bytes are
+// written), CountFiles and ClearFiles the records' own lock, and
+// currentBytes is atomic (see internal::LogFileSwitch). openedFile and the
+// resolved names change only on the dispatcher (or in Open); their
+// accessors are for tests that call the target on one thread. Settings may
+// change only before Open or while the core is closed.
 //
-// Every file operation starts from a descriptor of the log directory, taken
-// at the opening: a directory on the path that is swapped for a link
-// afterwards changes nothing.
+// The target decides (the file's name, when to switch, how lines split
+// into writes) and buffers the lines; internal::LogFileSwitch holds the
+// open file, the log directory and the records, and carries out each
+// switch of files. Every file operation starts from a descriptor of the
+// log directory, taken at the opening: a directory on the path that is
+// swapped for a link afterwards changes nothing.
 //
 // What survives a power cut: after a batch that holds a line at SyncLevel
 // or more severe, the file is synced before anything else is written; the
@@ -119,8 +114,8 @@ class FileTarget final : public FilteredTarget {
   const std::string& Pattern() const { return pattern_; }
   const std::string& timeFormat() const { return timeFormat_; }
   const std::string& symlink() const { return symlink_; }
-  const std::string& openedFile() const { return openedFile_; }
-  std::int64_t currentBytes() const { return currentBytes_.load(); }
+  const std::string& openedFile() const;
+  std::int64_t currentBytes() const;
 
  private:
   // Resolves FileName afresh, opens the log directory, fixes the latest
@@ -150,61 +145,32 @@ class FileTarget final : public FilteredTarget {
   // After a line: switches files when the date changed or the file grew
   // beyond MaxBytes.
   void rotate();
-  // Closes any open file and opens name (recording it when record is
-  // true), then points the latest link at it; every switch ends here.
-  base::Error createLogFile(const std::string& name, std::initializer_list<bool> record = {});
+  // With no file open, begins the file of the current name.
+  base::Error beginFile();
   // Writes what waits and closes the file.
   void closeFile();
-  void closeFileWithoutLock();
   void writePending();
   bool syncing() const { return SyncLevel.Int() >= 0; }
-  // Syncs the open file (the caller holds mutex_ in either mode, or is the
-  // dispatcher).
-  void syncFileLocked();
-  void syncDirs();
+  internal::SwitchSettings switchSettings() const;
   base::Error checkRotatable();
-  base::Error openAndRecord(const std::string& name, bool record);
   // The bytes of the open file: written and waiting.
   std::int64_t fileBytes() const;
-  bool openFileDeleted(base::TimePoint now);
-  // The descriptor of the open file, read without the lock: only for the
-  // thread that drives the target, the one thread that changes it.
-  int fdHere() const { return fd_.Get(); }
-  void trimFor(const std::string& name, long room);
-  base::Error beginFile();
-  void moveToBackup(const std::string& name, base::TimePoint now);
-  void addRecord(const std::string& path, base::TimePoint t, std::optional<FileId> id);
-  void makeLatestLink(const std::string& name);
   std::string linkPathOf(const std::string& name) const;
-  void print(std::string_view text);
-  void printError(const base::Error& err);
 
-  std::atomic<std::int64_t> currentBytes_{0};
-  base::Fd fd_;
-  WriterPtr errWriter_;
   std::string pattern_;
   std::size_t dateAt_ = std::string::npos;  // where the date goes in pattern_
   std::string timeFormat_;
-  std::string openedFile_;
   bool prefixIsDir_ = false;
   std::string filePrefix_;
   std::string fileSuffix_;
   std::string symlink_;
-  std::string logRoot_;  // the directory the scan walks; recorded files are deleted below it
-  const std::unique_ptr<internal::LogDirectory> dir_;  // logRoot_, opened
-  const std::unique_ptr<internal::DirtyDirs> dirty_;   // changed by the switch under way
-  const std::unique_ptr<internal::RecordedFiles> files_;
-  mutable std::shared_mutex mutex_;  // the open file: opening, closing, renaming
+  // The open file, the log directory and the records.
+  const std::unique_ptr<internal::LogFileSwitch> switch_;
 
   // Lines taken and not yet written, all for the open file.
   std::string pending_;
   std::size_t pendingLines_ = 0;
-  // The open file may end in part of a line that a full disk cut and that
-  // could not be taken off: the next write ends it first.
-  bool torn_ = false;
 
-  // The second in which the open file was last seen to have a name.
-  std::int64_t checkedSecond_ = INT64_MIN;
   // The current name, made again only when the second changes.
   std::int64_t nameSecond_ = INT64_MIN;
   std::string name_;

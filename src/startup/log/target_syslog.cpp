@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <unistd.h>
 
+#include "startup/log/internal/entry_text.hpp"
 #include "startup/log/internal/severity.hpp"
 #include "startup/log/internal/syslog_message.hpp"
 #include "startup/log/internal/syslog_socket.hpp"
@@ -27,8 +28,7 @@ bool SyslogTarget::Connected() const { return socket_->Connected(); }
 // A missing socket, or a daemon that does not accept, is told once and
 // leaves the target in: each line looks for it again. The opening waits
 // for no daemon.
-base::Error SyslogTarget::openOutput(const WriterPtr& errorWriter) {
-  errWriter_ = errorWriter;
+base::Error SyslogTarget::openOutput(const WriterPtr&) {
   identity_ = Identity.empty() ? std::string(program_invocation_short_name) : Identity;
   limit_ = kMaxMessage;
   socket_->SetPatience(Patience);
@@ -78,12 +78,7 @@ base::Error SyslogTarget::send(const Entry& entry) {
 void SyslogTarget::makeMessage(const Entry& entry) {
   std::string& text = text_;
   text.clear();
-  text += entry.Level.String();
-  text += '|';
-  text += entry.Category;
-  text += '|';
-  text += entry.Message;
-  text += entry.CallStack;
+  for (std::string_view piece : internal::EntryText(entry)) text += piece;
   const internal::SyslogHeader header{static_cast<int>(Facility) * 8 + internal::SyslogSeverity(entry.Level),
                                       entry.Time, identity_, getpid()};
   internal::MakeSyslogMessage(message_, header, text, limit_, kCutMark);
@@ -113,10 +108,6 @@ void SyslogTarget::reportCount() {
   const std::size_t n = unsent_.exchange(0);
   if (n == 0) return;
   print("SyslogTarget: " + std::to_string(n) + (n == 1 ? " line was" : " lines were") + " not sent\n");
-}
-
-void SyslogTarget::print(const std::string& text) {
-  if (errWriter_) errWriter_->Write(text);
 }
 
 }  // namespace startup::log

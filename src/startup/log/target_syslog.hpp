@@ -108,10 +108,8 @@ class SyslogTarget final : public FilteredTarget {
   void reportUnsent();
   // Tells "N lines were not sent" and counts anew, on any thread.
   void reportCount();
-  void print(const std::string& text);
 
   const std::unique_ptr<internal::SyslogSocket> socket_;
-  WriterPtr errWriter_;
   std::string identity_;  // resolved at the opening
   std::size_t limit_ = kMaxMessage;
   std::string text_;                    // the text of the line being sent

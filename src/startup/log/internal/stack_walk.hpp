@@ -21,7 +21,8 @@ struct StackWalk {
 };
 
 // A text that occurs in the source path of every file of the logging
-// library, so that its frames can be left out.
+// library, so that its frames can be left out: the folder of its sources
+// relative to the source tree ("src/startup/log/"), as the build gives it.
 std::string_view PackagePath();
 
 // The same for the library's headers as installed

@@ -1,17 +1,14 @@
-// The library's own paths and the reading of a frame's path. Defined here,
-// in the library's top folder, so that the path of this very file gives
-// the folder of all its sources.
-#include "startup/log/callstack.hpp"
-
+// The library's own paths and the reading of a frame's path. The build
+// gives both paths, so that nothing here depends on where this file lies.
 #include "startup/log/internal/stack_walk.hpp"
+
+#if !defined(STARTUP_LOG_SOURCES) || !defined(STARTUP_INSTALLED_LOG_HEADERS)
+#error "the build gives the folders of the library's sources and installed headers"
+#endif
 
 namespace startup::log::internal {
 
-std::string_view PackagePath() {
-  static constexpr std::string_view file = __FILE__;
-  static constexpr std::string_view dir = file.substr(0, file.rfind('/') + 1);
-  return dir;
-}
+std::string_view PackagePath() { return STARTUP_LOG_SOURCES; }
 
 std::string_view sourcePath(std::string_view file) {
   const std::size_t joint = file.rfind("//");
@@ -20,13 +17,7 @@ std::string_view sourcePath(std::string_view file) {
   return file;
 }
 
-std::string_view InstalledHeadersPath() {
-#ifdef STARTUP_INSTALLED_LOG_HEADERS
-  return STARTUP_INSTALLED_LOG_HEADERS;
-#else
-  return "include/startup/log/";
-#endif
-}
+std::string_view InstalledHeadersPath() { return STARTUP_INSTALLED_LOG_HEADERS; }
 
 bool isLibraryPath(std::string_view path) {
   return path.find(PackagePath()) != std::string_view::npos ||
