@@ -142,17 +142,17 @@ TEST(OpenDirAt, FollowsOnlyLinksOfRootOrItsOwnUserAndNamesTheRefusedOne) {
       std::printf("%s: left out, links of root or another user need root\n", c.what);
       continue;
     }
-    const Fd base(::open(tmp.Path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const Directory base(Fd(::open(tmp.Path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)), tmp.Path());
     ASSERT_TRUE(base);
 
-    Result<Fd> r;
+    Result<Directory> r;
     {
       AsWalker as;
       if (!as.Ok()) {
         std::printf("%s: left out, root cannot become user %d\n", c.what, static_cast<int>(kWalker));
         continue;
       }
-      r = OpenDirAt(base.Get(), "data/d/sub", tmp.Path(), {Links::Trusted, true});
+      r = OpenDirAt(base, "data/d/sub", {Links::Trusted, true});
     }
     if (c.err == 0) {
       ASSERT_FALSE(r.err) << r.err.Text();
@@ -180,7 +180,7 @@ TEST(OpenDirAt, ReachesOnlyTheCheckedLinksDirectoryWhileLinksAreSwapped) {
   ASSERT_TRUE(linkOwnedBy(tmp / "a", tmp / "data/pid", Owner::Root));
   ASSERT_TRUE(linkOwnedBy(tmp / "b", tmp / "data/theirs", Owner::Other));
   const Fd data(::open((tmp / "data").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  const Fd base(::open(tmp.Path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  const Directory base(Fd(::open(tmp.Path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)), tmp.Path());
   ASSERT_TRUE(data && base);
   if (::renameat2(data.Get(), "pid", data.Get(), "theirs", RENAME_EXCHANGE) != 0) {
     GTEST_SKIP() << "this file system exchanges no names: " << std::strerror(errno);
@@ -201,7 +201,7 @@ TEST(OpenDirAt, ReachesOnlyTheCheckedLinksDirectoryWhileLinksAreSwapped) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
   int reachedA = 0, refused = 0, reachedB = 0, walks = 0;
   for (; walks < kWalks && std::chrono::steady_clock::now() < deadline; ++walks) {
-    auto [dir, err] = OpenDirAt(base.Get(), "data/pid", tmp.Path(), {Links::Trusted});
+    auto [dir, err] = OpenDirAt(base, "data/pid", {Links::Trusted});
     if (err) {
       EXPECT_TRUE(err.Is(ELOOP)) << err.Text();
       ++refused;

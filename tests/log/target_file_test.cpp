@@ -113,6 +113,31 @@ TEST_F(FileTargetTest, TakesRelativeNamesFromItsDirectory) {
   EXPECT_EQ(errors->String(), "");
 }
 
+// Given Directory open already, the target reaches its files from that
+// descriptor: the directory moved away after the caller opened it, and
+// another put at its path, still gets the lines, while messages name it
+// by Directory.
+TEST_F(FileTargetTest, TakesRelativeNamesFromTheDirectoryItIsHandedOpen) {
+  const std::string base = tmp / "base", moved = tmp / "moved";
+  std::filesystem::create_directories(base + "/logs");
+  base::Fd held(::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  ASSERT_TRUE(held);
+  std::filesystem::rename(base, moved);
+  std::filesystem::create_directories(base + "/logs");
+  auto t = NewFileTarget();
+  t->Directory = base;
+  t->DirectoryFd = std::move(held);
+  t->FileName = "logs/app_{date:20060102}.log";
+  t->Now = clock.Fn();
+  ASSERT_FALSE(t->Open(errors));
+  feed(*t, {"line"});
+  shutDown(*t);
+  EXPECT_EQ(ReadText(moved + "/logs/app_20240115.log").value_or("<missing>"), "line\n");
+  EXPECT_FALSE(Exists(base + "/logs/app_20240115.log")) << "opened again by its path";
+  EXPECT_EQ(t->openedFile(), base + "/logs/app_20240115.log");
+  EXPECT_EQ(errors->String(), "");
+}
+
 // A name whose backups' names would not fit in a name of the file system
 // could never rotate and would grow without bound: Open refuses it, once,
 // and the core leaves the target out. Without rotation it is fine. A date

@@ -13,7 +13,7 @@
 #include <filesystem>
 #include <string>
 
-#include "startup/base/fd.hpp"
+#include "startup/base/directory.hpp"
 #include "support/subprocess.hpp"
 #include "support/temp_dir.hpp"
 
@@ -56,13 +56,13 @@ TEST(PidFile, ReplacesWhatStandsAtItsNameWithoutWritingThroughOrWaiting) {
       case Plant::Leftover: WriteText(leftover, "4242"); break;
     }
     if (c.plant == Plant::FifoWithReader) reader = base::Fd(::open(pid.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-    const base::Fd base(::open(tmp.Path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const base::Directory base(base::Fd(::open(tmp.Path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)), tmp.Path());
 
     // In a child with a bound: a write that waited on a FIFO would hang.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     const testing::ChildResult r = testing::RunInChildUntil(
         [&] {
-          PidFile file(base.Get(), tmp.Path(), "data/pid", "app_forked.pid");
+          PidFile file(base, "data/pid", "app_forked.pid");
           return file.Write(1234).err ? 1 : 0;
         },
         [&] { return std::chrono::steady_clock::now() > deadline; });

@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <memory>
 
+#include "startup/base/path.hpp"
+
 namespace startup::base {
 
 namespace {
@@ -17,14 +19,6 @@ constexpr int kDirFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
 
 // The most links one walk follows, the kernel's limit for one path.
 constexpr int kMaxLinks = 40;
-
-int openAt(int dirfd, const char* name, int flags) {
-  int fd;
-  do {
-    fd = ::openat(dirfd, name, flags);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
-}
 
 // One walk's options, and the links it has followed so far.
 struct Walk {
@@ -51,7 +45,7 @@ Result<std::string> linkText(int at, const std::string& path) {
 // fails, as the kernel's mkdir does.
 Result<Fd> follow(int dirfd, const std::string& parent, const std::string& text, Walk& walk) {
   const bool absolute = text.starts_with('/');
-  Fd start(openAt(absolute ? AT_FDCWD : dirfd, absolute ? "/" : ".", kDirFlags));
+  Fd start(OpenAt(absolute ? AT_FDCWD : dirfd, absolute ? "/" : ".", kDirFlags));
   if (!start) return {Fd(), Error::FromErrno("open", absolute ? "/" : parent)};
   return walkNames(std::move(start), text, absolute ? "/" : parent, false, true, walk);
 }
@@ -63,12 +57,12 @@ Result<Fd> follow(int dirfd, const std::string& parent, const std::string& text,
 // names even while links are swapped at the name.
 Result<Fd> notADirectory(int dirfd, const std::string& name, const std::string& parent, const std::string& path,
                          int openErr, bool create, Walk& walk) {
-  Fd at(openAt(dirfd, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+  Fd at(OpenAt(dirfd, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
   if (!at) return {Fd(), Error::FromErrno("open", path)};  // gone since
   struct stat st {};
   if (::fstat(at.Get(), &st) != 0) return {Fd(), Error::FromErrno("stat", path)};
   if (S_ISDIR(st.st_mode)) {  // a directory put there since
-    Fd dir(openAt(at.Get(), ".", kDirFlags));
+    Fd dir(OpenAt(at.Get(), ".", kDirFlags));
     if (!dir) return {Fd(), Error::FromErrno("open", path)};
     return {std::move(dir), {}};
   }
@@ -94,14 +88,14 @@ Result<Fd> step(int dirfd, const std::string& name, const std::string& parent, c
                 Walk& walk) {
   const WalkOptions& o = walk.options;
   const int flags = o.links == Links::Followed ? kDirFlags : kDirFlags | O_NOFOLLOW;
-  int fd = openAt(dirfd, name.c_str(), flags);
+  int fd = OpenAt(dirfd, name.c_str(), flags);
   if (fd < 0 && errno == ENOENT && create) {
     if (::mkdirat(dirfd, name.c_str(), o.mode & ~S_IWOTH) == 0) {
       if (o.syncMade) Sync(dirfd, path);  // best effort: the directory is made either way
     } else if (errno != EEXIST) {
       return {Fd(), Error::FromErrno("mkdir", path)};
     }
-    fd = openAt(dirfd, name.c_str(), flags);
+    fd = OpenAt(dirfd, name.c_str(), flags);
   }
   if (fd >= 0) return {Fd(fd), {}};
   const int openErr = errno;
@@ -125,7 +119,7 @@ Result<Fd> walkNames(Fd dir, std::string_view names, std::string path, bool crea
     Fd next;
     if (name == "..") {
       if (!up) return {Fd(), Error::Coded("open " + path + ": a way up, not followed", EINVAL)};
-      next = Fd(openAt(dir.Get(), "..", kDirFlags));
+      next = Fd(OpenAt(dir.Get(), "..", kDirFlags));
       if (!next) return {Fd(), Error::FromErrno("open", path)};
     } else {
       auto [fd, err] = step(dir.Get(), name, parent, path, create, walk);
@@ -141,23 +135,24 @@ Result<Fd> walkNames(Fd dir, std::string_view names, std::string path, bool crea
 
 bool TrustedOwner(uid_t uid) { return uid == 0 || uid == ::geteuid(); }
 
-Result<Fd> OpenDirAt(int dirfd, std::string_view relative, const std::string& where, const WalkOptions& options) {
-  Fd dir(openAt(dirfd, ".", kDirFlags));
-  if (!dir) return {Fd(), Error::FromErrno("open", where)};
+Result<Directory> OpenDirAt(const Directory& from, std::string_view relative, const WalkOptions& options) {
+  Fd dir(OpenAt(from.Get(), ".", kDirFlags));
+  if (!dir) return {{}, Error::FromErrno("open", from.Path())};
   Walk walk{options};
-  return walkNames(std::move(dir), relative, where, options.create, false, walk);
+  auto [fd, err] = walkNames(std::move(dir), relative, from.Path(), options.create, false, walk);
+  if (err) return {{}, err};
+  return {Directory(std::move(fd), Join({from.Path(), relative})), {}};
 }
 
-Error EachEntry(int dir, const std::string& where,
-                const std::function<void(std::string_view name, unsigned char type)>& each) {
+Error EachEntry(const Directory& dir, const std::function<void(std::string_view name, unsigned char type)>& each) {
   struct Closer {
     void operator()(DIR* d) const { closedir(d); }
   };
-  const int own = openAt(dir, ".", kDirFlags);  // fdopendir takes it, and readdir moves its offset
-  if (own < 0) return Error::FromErrno("open", where);
+  const int own = OpenAt(dir.Get(), ".", kDirFlags);  // fdopendir takes it, and readdir moves its offset
+  if (own < 0) return Error::FromErrno("open", dir.Path());
   std::unique_ptr<DIR, Closer> d(fdopendir(own));
   if (!d) {
-    const Error err = Error::FromErrno("open", where);
+    const Error err = Error::FromErrno("open", dir.Path());
     ::close(own);
     return err;
   }
@@ -167,7 +162,7 @@ Error EachEntry(int dir, const std::string& where,
     if (name != "." && name != "..") each(name, e->d_type);
     errno = 0;
   }
-  if (errno != 0) return Error::FromErrno("readdirent", where);
+  if (errno != 0) return Error::FromErrno("readdirent", dir.Path());
   return {};
 }
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "startup/base/directory.hpp"
 #include "startup/base/error.hpp"
-#include "startup/base/fd.hpp"
 
 namespace startup::base {
 
@@ -47,21 +47,21 @@ struct WalkOptions {
 bool TrustedOwner(uid_t uid);
 
 // Opens the directory relative (names separated by "/"; "." and empty names
-// are skipped, ".." is refused) below the directory dirfd, close-on-exec,
+// are skipped, ".." is refused) below the directory from, close-on-exec,
 // one name at a time, never following a link unless options allow it. An
-// empty relative opens dirfd's directory anew. where names dirfd's
-// directory in errors, which carry errno: "open <where>/<names>: <reason>",
-// "mkdir <where>/<names>: <reason>", or, for a link refused,
+// empty relative opens from's directory anew. The directory reached is
+// named by from's path joined to relative. Errors name from by its path,
+// and carry errno: "open <from>/<names>: <reason>",
+// "mkdir <from>/<names>: <reason>", or, for a link refused,
 // "open <path>: a link owned by user <uid>, not followed" (ELOOP), where
 // the path of a name reached through a link is the link's text joined to
 // the link's directory.
-Result<Fd> OpenDirAt(int dirfd, std::string_view relative, const std::string& where, const WalkOptions& options = {});
+Result<Directory> OpenDirAt(const Directory& from, std::string_view relative, const WalkOptions& options = {});
 
 // Calls each with the name and readdir's type (DT_UNKNOWN where the file
 // system does not say) of every entry of the directory dir but "." and
-// "..", in the order the directory gives them. where names dir in errors.
-Error EachEntry(int dir, const std::string& where,
-                const std::function<void(std::string_view name, unsigned char type)>& each);
+// "..", in the order the directory gives them. Errors name dir by its path.
+Error EachEntry(const Directory& dir, const std::function<void(std::string_view name, unsigned char type)>& each);
 
 // The names of path below root, or false when path does not lie below root
 // by plain names (a ".." or an empty name on the way, another prefix).

@@ -1,10 +1,9 @@
 #include "startup/log/target_file.hpp"
 
-#include <fcntl.h>
-
 #include <algorithm>
 #include <chrono>
 
+#include "startup/base/directory.hpp"
 #include "startup/base/path.hpp"
 #include "startup/log/internal/append_lines.hpp"
 #include "startup/log/internal/file_names.hpp"
@@ -57,7 +56,8 @@ base::Error FileTarget::openOutput(const WriterPtr&) {
   // user's link; the path to an absolute one may hold links.
   std::string anchor;
   if (!Directory.empty() && !FileName.starts_with('/')) anchor = base::Abs(Directory).value;
-  switch_->Open(internal::scanRuleFor(filePrefix_, fileSuffix_, prefixIsDir_).root, std::move(anchor));
+  switch_->Open(internal::scanRuleFor(filePrefix_, fileSuffix_, prefixIsDir_).root, std::move(anchor),
+                DirectoryFd.Get(), BackupCount);
   if (!Rotate) return {};
   if (BackupCount < 0) return base::Error::New("FileTarget.BackupCount must be no less than 0");
   if (MaxBytes < 0) return base::Error::New("FileTarget.MaxBytes must be no less than 0");
@@ -228,14 +228,12 @@ base::Error FileTarget::beginFile() {
   return switch_->SwitchTo(name, Cause::Begin, Rotate ? std::optional<long>(0) : std::nullopt, switchSettings());
 }
 
-void FileTarget::recordOldLogs() {
-  switch_->Scan(internal::scanRuleFor(filePrefix_, fileSuffix_, prefixIsDir_), BackupCount);
-}
+void FileTarget::recordOldLogs() { switch_->Scan(internal::scanRuleFor(filePrefix_, fileSuffix_, prefixIsDir_)); }
 
 base::Error ForceCreateSymlink(const std::string& target, const std::string& linkPath) {
-  auto [dir, err] = base::OpenFile(base::Dir(linkPath), O_RDONLY | O_DIRECTORY);
+  auto [dir, err] = base::Directory::Open(base::Dir(linkPath));
   if (err) return base::Error::System("symlink", target + " " + linkPath, err.Errno());
-  return internal::forceCreateSymlinkAt(dir.Get(), base::Base(linkPath), target, linkPath).err;
+  return internal::forceCreateSymlinkAt(dir, base::Base(linkPath), target, linkPath).err;
 }
 
 }  // namespace startup::log

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "startup/base/error.hpp"
+#include "startup/base/fd.hpp"
 #include "startup/base/time_format.hpp"
 #include "startup/log/log_files.hpp"
 #include "startup/log/target.hpp"
@@ -70,6 +71,11 @@ class FileTarget final : public FilteredTarget {
   // working directory at the opening. Only FileName is read for the date
   // placeholder, so this may hold any characters.
   std::string Directory;
+  // Directory as the caller holds it open already, or none: a relative
+  // FileName is then reached from it (through a duplicate the target takes
+  // at each opening) rather than by opening Directory again by its path,
+  // which still names it in messages.
+  base::Fd DirectoryFd;
   bool Rotate = true;
   long BackupCount = 0;       // recorded files that may remain, the current one included; 0 keeps all
   std::int64_t MaxBytes = 0;  // a file that grows beyond this is rotated; 0 rotates after every line

@@ -17,12 +17,14 @@ constexpr const char* kLogName = "data/logs/startup_{date:20060102}.log";
 // a "%v" in it included). So the name is given relative to the base
 // directory, which the target takes as data: only the name is read for the
 // date.
-void AddLogFile(log::Logger& logger, int base, const std::string& baseDir) {
-  // A failure is left to the target, which tries again and reports it.
-  base::OpenDirAt(base, kLogDir, baseDir, {base::Links::Trusted, true, 0777, true});
+void AddLogFile(log::Logger& logger, const base::Directory& base) {
+  // A failure is left to the target, which tries again and reports it
+  // (without a descriptor, by the directory's path).
+  base::OpenDirAt(base, kLogDir, {base::Links::Trusted, true, 0777, true});
   auto target = log::NewFileTarget();
   target->MaxLevel = kLogFileLevel;
-  target->Directory = baseDir;
+  target->Directory = base.Path();
+  target->DirectoryFd = base::Directory::Duplicate(base.Get(), base.Path()).value.TakeFd();
   target->FileName = kLogName;
   logger.AddTarget(target);
 }

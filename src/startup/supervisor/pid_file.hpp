@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "startup/base/directory.hpp"
 #include "startup/base/error.hpp"
 
 namespace startup {
@@ -14,9 +15,9 @@ namespace startup {
 class PidFile {
  public:
   // The file name in the directory relative (data/pid) below the directory
-  // base, whose path is basePath. The directory is made when missing, and
+  // base, which outlives this. The directory is made when missing, and
   // reached without following a link that neither root nor this user owns.
-  PidFile(int base, std::string basePath, std::string relative, std::string name);
+  PidFile(const base::Directory& base, std::string relative, std::string name);
 
   // What a write did.
   struct Written {
@@ -36,8 +37,8 @@ class PidFile {
   std::string Path() const;
 
  private:
-  int base_;
-  std::string basePath_, relative_, name_;
+  const base::Directory& base_;
+  std::string relative_, name_;
   bool cleaned_ = false;
 };
 

@@ -1,6 +1,5 @@
 #include "startup/supervisor/start.hpp"
 
-#include <fcntl.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -8,7 +7,7 @@
 #include <string>
 #include <thread>
 
-#include "startup/base/fd.hpp"
+#include "startup/base/directory.hpp"
 #include "startup/base/path.hpp"
 #include "startup/log/bounded_writer.hpp"
 #include "startup/log/default.hpp"
@@ -36,8 +35,9 @@ struct Run {
   explicit Run(ChildCell& c) : cell(c) {}
   std::string mainExe;
   std::vector<int> restartCodes;
-  std::string baseDir;
-  base::Fd base;  // baseDir, opened once: data/logs and data/pid are reached from it
+  // The supervisor's directory, opened once: data/logs and data/pid are
+  // reached from it.
+  base::Directory base;
   std::optional<PidFile> pidFile;
   bool singleRun = false;
   ChildSpec child;
@@ -110,14 +110,13 @@ void prepare(Run& run, std::string_view mainExe, std::string_view restartCodes, 
              AddMoreTargets addMoreTargets, log::Logger& logger) {
   run.mainExe = std::string(mainExe);
   run.restartCodes = parseRestartCodes(restartCodes);
-  run.base = base::OpenFile(run.baseDir, O_RDONLY | O_DIRECTORY).value;  // a failure shows at each use
-  AddLogFile(logger, run.base.Get(), run.baseDir);
+  AddLogFile(logger, run.base);
   if (addMoreTargets) addMoreTargets(logger, kConsolePatience);
-  run.pidFile.emplace(run.base.Get(), run.baseDir, "data/pid", pidFileName(run.mainExe));
-  run.child.path = base::Join({run.baseDir, mainExe});
+  run.pidFile.emplace(run.base, "data/pid", pidFileName(run.mainExe));
+  run.child.path = base::Join({run.base.Path(), mainExe});
   run.child.args.push_back(run.child.path);
   run.child.args.insert(run.child.args.end(), args.begin(), args.end());
-  run.child.dir = run.baseDir;
+  run.child.dir = run.base.Path();
   run.singleRun = isSingleRun(args);
 }
 
@@ -251,7 +250,7 @@ int Start(std::string_view mainExe, std::string_view restartCodes, const std::ve
   run.init = init;
   auto [baseDir, dirErr] = baseDirectory();
   if (dirErr) return fatal(log::Default(), dirErr);
-  run.baseDir = baseDir;
+  run.base = base::Directory::Open(baseDir).value;  // a failure shows at each use
   prepare(run, mainExe, restartCodes, args, addMoreTargets, logger);
   logger.Debug(joinedWithSpaces(run.child.args));
 

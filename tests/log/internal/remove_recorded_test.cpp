@@ -65,8 +65,8 @@ TEST(RemoveRecorded, DeletesOnlyTheRecordedFileBelowTheLogDirectory) {
     const std::string root = tmp / "logs", path = tmp / "logs/sub/a.log";
     WriteText(path, "recorded\n");
     logFileInfo record{path, 1, idOf(path)};
-    const int rootFd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    ASSERT_GE(rootFd, 0);
+    base::Directory rootDir(base::Fd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)), root);
+    ASSERT_TRUE(rootDir);
     switch (c.change) {
       case Change::None: break;
       case Change::Replaced:
@@ -91,8 +91,8 @@ TEST(RemoveRecorded, DeletesOnlyTheRecordedFileBelowTheLogDirectory) {
       case Change::NoIdentity: record.Id.reset(); break;
       case Change::OutsideRoot: record.Path = tmp / "logs/../logs/sub/a.log"; break;
     }
-    const base::Error err = removeRecorded(rootFd, root, record);
-    ::close(rootFd);
+    const base::Error err = removeRecorded(rootDir, record);
+    rootDir.Close();
     EXPECT_EQ(err.Text(), c.wantErr.empty() ? "" : "remove " + record.Path + ": " + c.wantErr);
     if (c.change == Change::RootSwappedForLink) {
       EXPECT_FALSE(Exists(tmp / "moved/sub/a.log")) << "the file recorded, in the directory opened";

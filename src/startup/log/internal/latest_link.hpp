@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "startup/base/directory.hpp"
 #include "startup/base/error.hpp"
 
 namespace startup::log::internal {
@@ -15,7 +16,7 @@ namespace startup::log::internal {
 // cannot replace, is removed first. A link that holds target already is
 // left as it is. linkPath names the link in errors ("symlink <target>
 // <linkPath>: <reason>"). Gives whether the directory changed.
-base::Result<bool> forceCreateSymlinkAt(int dir, const std::string& leaf, const std::string& target,
+base::Result<bool> forceCreateSymlinkAt(const base::Directory& dir, const std::string& leaf, const std::string& target,
                                         const std::string& linkPath);
 
 }  // namespace startup::log::internal

@@ -1,6 +1,5 @@
 #include "startup/log/internal/log_directory.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -15,9 +14,10 @@ namespace {
 // An absolute path opened from "/", a name at a time, as opening it would
 // (its links followed), making what is missing when create is set.
 base::Result<base::Fd> openByPath(const std::string& path, bool create, bool syncMade) {
-  auto [top, err] = base::OpenFile("/", O_RDONLY | O_DIRECTORY);
+  auto [top, err] = base::Directory::Open("/");
   if (err) return {base::Fd(), err};
-  return base::OpenDirAt(top.Get(), path, "/", {base::Links::Followed, create, 0777, syncMade});
+  auto [dir, walkErr] = base::OpenDirAt(top, path, {base::Links::Followed, create, 0777, syncMade});
+  return {dir.TakeFd(), walkErr};
 }
 
 bool deleted(int fd) {
@@ -27,84 +27,84 @@ bool deleted(int fd) {
 
 }  // namespace
 
-void LogDirectory::Open(std::string root, std::string anchor) {
+void LogDirectory::Open(const std::string& root, std::string anchor, int anchorFd) {
   Close();
-  root_ = std::move(root);
-  anchorPath_.clear();
+  root_ = base::Directory(base::Fd(), root);
+  notOpen_ = base::Directory(base::Fd(), root);
   fromAnchor_.clear();
-  if (!anchor.empty() && base::RelativeBelow(anchor, root_, fromAnchor_)) anchorPath_ = std::move(anchor);
-  if (auto [fd, err] = openRoot(false, false); !err) fd_ = std::move(fd);
+  anchorFd_ = -1;
+  if (anchor.empty() || !base::RelativeBelow(anchor, root, fromAnchor_)) anchor.clear();
+  if (!anchor.empty()) anchorFd_ = anchorFd;
+  anchor_ = base::Directory(base::Fd(), std::move(anchor));
+  if (auto [fd, err] = openRoot(false, false); !err) root_ = base::Directory(std::move(fd), root);
 }
 
 void LogDirectory::Close() {
-  fd_.Close();
+  root_.Close();
   anchor_.Close();
 }
 
 base::Result<base::Fd> LogDirectory::openRoot(bool create, bool syncMade) {
-  if (anchorPath_.empty()) return openByPath(root_, create, syncMade);
+  if (anchor_.Path().empty()) return openByPath(root_.Path(), create, syncMade);
   if (!anchor_) {
-    auto [fd, err] = base::OpenFile(anchorPath_, O_RDONLY | O_DIRECTORY);
+    auto [dir, err] =
+        anchorFd_ >= 0 ? base::Directory::Duplicate(anchorFd_, anchor_.Path()) : base::Directory::Open(anchor_.Path());
     if (err) return {base::Fd(), err};
-    anchor_ = std::move(fd);
+    anchor_ = std::move(dir);
   }
-  return base::OpenDirAt(anchor_.Get(), fromAnchor_, anchorPath_, {base::Links::Trusted, create, 0777, syncMade});
+  auto [dir, err] = base::OpenDirAt(anchor_, fromAnchor_, {base::Links::Trusted, create, 0777, syncMade});
+  return {dir.TakeFd(), err};
 }
 
-base::Result<int> LogDirectory::Root(bool create, bool syncMade) {
-  if (fd_ && !deleted(fd_.Get())) return {fd_.Get(), {}};
+LogDirectory::Opened LogDirectory::Root(bool create, bool syncMade) {
+  if (root_ && !deleted(root_.Get())) return {root_, {}};
   auto [fd, err] = openRoot(create, syncMade);
-  if (err) return {-1, err};
-  fd_ = std::move(fd);
-  return {fd_.Get(), {}};
+  if (err) return {notOpen_, err};
+  root_ = base::Directory(std::move(fd), root_.Path());
+  return {root_, {}};
 }
 
 base::Result<Place> LogDirectory::Locate(const std::string& path, bool create, bool syncMade) {
   Place p;
   p.name = base::Base(path);
   const std::string dir = base::Dir(path);
-  if (!base::RelativeBelow(root_, dir, p.below)) {
+  if (!base::RelativeBelow(root_.Path(), dir, p.below)) {
     auto [fd, err] = openByPath(dir, create, syncMade);
     if (err) return {{}, err};
     p.outside = true;
     p.below = dir;
-    p.owned = std::move(fd);
-    p.dir = p.owned.Get();
+    p.owned = base::Directory(std::move(fd), dir);
     return {std::move(p), {}};
   }
-  auto [root, err] = Root(create, syncMade);
-  if (err) return {{}, err};
+  const Opened root = Root(create, syncMade);
+  if (root.err) return {{}, root.err};
   if (p.below.empty()) {
-    p.dir = root;
+    p.root = &root.dir;
     return {std::move(p), {}};
   }
-  auto [fd, belowErr] = base::OpenDirAt(root, p.below, root_, {base::Links::Refused, create, 0777, syncMade});
-  if (belowErr) return {{}, belowErr};
-  p.owned = std::move(fd);
-  p.dir = p.owned.Get();
+  auto [below, err] = base::OpenDirAt(root.dir, p.below, {base::Links::Refused, create, 0777, syncMade});
+  if (err) return {{}, err};
+  p.owned = std::move(below);
   return {std::move(p), {}};
 }
 
 void DirtyDirs::Add(Place& place) {
-  if (!place.outside && place.below.empty()) {
+  if (place.root != nullptr) {
     root_ = true;
     return;
   }
-  const std::string key = (place.outside ? "" : "./") + place.below;
-  if (std::any_of(others_.begin(), others_.end(), [&](const Dir& d) { return d.path == key; })) return;
-  others_.push_back({key, std::move(place.owned)});
+  auto same = [&](const Dir& d) { return d.outside == place.outside && d.path == place.below; };
+  if (std::any_of(others_.begin(), others_.end(), same)) return;
+  others_.push_back({place.outside, place.below, std::move(place.owned)});
 }
 
-base::Error DirtyDirs::Sync(int root, const std::string& rootPath) {
+base::Error DirtyDirs::Sync(const base::Directory& root) {
   base::Error first;
   auto keep = [&](base::Error err) {
     if (!first) first = std::move(err);
   };
-  if (root_ && root >= 0) keep(base::Sync(root, rootPath));
-  for (const Dir& d : others_) {
-    const std::string name = d.path.starts_with("./") ? base::Join({rootPath, d.path.substr(2)}) : d.path;
-    keep(base::Sync(d.fd.Get(), name));
-  }
+  if (root_ && root) keep(root.Sync());
+  for (const Dir& d : others_) keep(d.dir.Sync());
   root_ = false;
   others_.clear();
   return first;

@@ -7,36 +7,48 @@
 #include <string>
 #include <vector>
 
+#include "startup/base/directory.hpp"
 #include "startup/base/error.hpp"
-#include "startup/base/fd.hpp"
 
 namespace startup::log::internal {
 
-// Where a file lies: the descriptor of its directory and its own name.
+// Where a file lies: its directory and its own name.
 struct Place {
-  int dir = -1;          // the directory: the log directory's, or owned's
-  base::Fd owned;        // the directory when it lies below the log directory
-  std::string below;     // the directory's names below the log directory ("" for itself)
-  bool outside = false;  // not below the log directory: reached by its path
-  std::string name;      // the file's own name
+  // The directory: the log directory itself, or owned.
+  const base::Directory& Dir() const { return root != nullptr ? *root : owned; }
+
+  const base::Directory* root = nullptr;  // the log directory, when the file lies in it
+  base::Directory owned;                  // the directory otherwise, named by its path
+  std::string below;                      // the directory's names below the log directory
+  bool outside = false;                   // not below the log directory: reached by its path
+  std::string name;                       // the file's own name
 };
 
 class LogDirectory {
  public:
-  // Opens the log directory root (an absolute path). With an anchor (the
-  // absolute path of a directory root lies below), the anchor is opened by
-  // its path and root is reached from it a name at a time, following only
-  // links that root or this user owns; without one, root is opened by its
-  // path, links on it followed. A root that cannot be opened now is not an
-  // error here: Root and Locate try again.
-  void Open(std::string root, std::string anchor);
-  void Close();
-  const std::string& Path() const { return root_; }
+  // The log directory, or why it could not be opened: then dir is not open
+  // (and is named by the log directory's path all the same).
+  struct Opened {
+    const base::Directory& dir;
+    base::Error err;
+  };
 
-  // The log directory's descriptor. It is opened again when it is not open
-  // or was deleted (made first when create is set; with syncMade, each
-  // directory made is synced into its parent).
-  base::Result<int> Root(bool create, bool syncMade = false);
+  // Opens the log directory root (an absolute path). With an anchor (the
+  // absolute path of a directory root lies below), root is reached from the
+  // anchor a name at a time, following only links that root or this user
+  // owns; the anchor is reached through a duplicate of anchorFd when the
+  // caller holds it open already (it must stay open while the directory is
+  // open), and opened by its path otherwise. Without an anchor, root is
+  // opened by its path, links on it followed. A root that cannot be opened
+  // now is not an error here: Root and Locate try again.
+  void Open(const std::string& root, std::string anchor, int anchorFd = -1);
+  void Close();
+  const std::string& Path() const { return root_.Path(); }
+
+  // The log directory. It is opened again when it is not open or was
+  // deleted (made first when create is set; with syncMade, each directory
+  // made is synced into its parent).
+  Opened Root(bool create, bool syncMade = false);
 
   // Where path lies. Directories below the log directory are opened without
   // following links, and made when create is set. A path outside it (a
@@ -46,22 +58,22 @@ class LogDirectory {
  private:
   base::Result<base::Fd> openRoot(bool create, bool syncMade);
 
-  std::string root_;
-  std::string anchorPath_;
-  std::string fromAnchor_;  // root's names below the anchor
-  base::Fd anchor_;
-  base::Fd fd_;
+  base::Directory root_;     // the log directory, named by its path
+  base::Directory notOpen_;  // named as root_, never open: what Root gives on a failure
+  base::Directory anchor_;   // named by its path, opened when root_ is
+  int anchorFd_ = -1;        // the anchor as the caller holds it, or -1
+  std::string fromAnchor_;   // root's names below the anchor
 };
 
 // Directories changed by a switch of files, synced together at its end so
 // that each is synced once.
 class DirtyDirs {
  public:
-  // The directory of place changed; place gives up its descriptor.
+  // The directory of place changed; place gives up its directory.
   void Add(Place& place);
-  // Syncs each directory once (the log directory through root) and
-  // forgets them; gives the first failure.
-  base::Error Sync(int root, const std::string& rootPath);
+  // Syncs each directory once (the log directory through root, when it is
+  // open) and forgets them; gives the first failure.
+  base::Error Sync(const base::Directory& root);
   bool Empty() const { return !root_ && others_.empty(); }
   void Clear() {
     root_ = false;
@@ -69,11 +81,13 @@ class DirtyDirs {
   }
 
  private:
+  // A directory other than the log directory itself.
   struct Dir {
-    std::string path;
-    base::Fd fd;
+    bool outside;      // reached by its path, not below the log directory
+    std::string path;  // the names below the log directory, or its path
+    base::Directory dir;
   };
-  bool root_ = false;
+  bool root_ = false;  // the log directory itself changed
   std::vector<Dir> others_;
 };
 

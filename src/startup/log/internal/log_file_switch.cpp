@@ -23,14 +23,14 @@ namespace {
 // written (written): when that file was deleted from under the target and
 // something else was put at its name since, that is left in place. name
 // and backupPath name them in errors.
-base::Error renameWritten(int dir, const std::string& leaf, const std::string& backup, std::optional<FileId> written,
-                          const std::string& name, const std::string& backupPath) {
-  struct stat st {};
-  if (::fstatat(dir, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && written && fileIdOf(st) != *written) {
+base::Error renameWritten(const base::Directory& dir, const std::string& leaf, const std::string& backup,
+                          std::optional<FileId> written, const std::string& name, const std::string& backupPath) {
+  std::optional<base::EntryId> id;
+  if (written) id = base::EntryId{written->dev, written->ino};
+  auto [renamed, err] = dir.RenameIfSame(leaf, backup, id);
+  if (err) return base::Error::System("rename", name + " " + backupPath, err.Errno());
+  if (!renamed) {
     return base::Error::New("rename " + name + " " + backupPath + ": not the file being written, left in place");
-  }
-  if (::renameat(dir, leaf.c_str(), dir, backup.c_str()) != 0) {
-    return base::Error::FromErrno("rename", name + " " + backupPath);
   }
   return {};
 }
@@ -39,12 +39,6 @@ Presence presenceIn(int dir, const std::string& path) {
   struct stat st {};
   if (::fstatat(dir, base::Base(path).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return Presence::Present;
   return errno == ENOENT ? Presence::Absent : Presence::Unknown;
-}
-
-// Whether something other than a directory (or a link to one) stands at path.
-bool isOtherThanDirectory(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
 }
 
 // The most bytes a name may have in dir.
@@ -63,7 +57,7 @@ base::Result<OpenedLogFile> openIn(LogDirectory& dir, const std::string& name, P
   auto [found, err] = dir.Locate(name, false);
   if (!err) {
     place = std::move(found);
-    base::Result<OpenedLogFile> opened = openLogFile(place.dir, place.name, name);
+    base::Result<OpenedLogFile> opened = openLogFile(place.Dir(), place.name, name);
     if (!opened.err.Is(ENOENT) && !opened.err.Is(ENOTDIR)) return opened;
   } else if (!err.Is(ENOENT) && !err.Is(ENOTDIR)) {
     return {{}, err};
@@ -74,7 +68,7 @@ base::Result<OpenedLogFile> openIn(LogDirectory& dir, const std::string& name, P
     return {{}, base::Error::System("open", name, mkErr.Errno())};
   }
   place = std::move(made);
-  return openLogFile(place.dir, place.name, name);
+  return openLogFile(place.Dir(), place.name, name);
 }
 
 }  // namespace
@@ -82,16 +76,14 @@ base::Result<OpenedLogFile> openIn(LogDirectory& dir, const std::string& name, P
 LogFileSwitch::LogFileSwitch(const std::function<base::TimePoint()>& now, Report report)
     : now_(now), report_(std::move(report)) {}
 
-void LogFileSwitch::Open(std::string root, std::string anchor) { dir_.Open(std::move(root), std::move(anchor)); }
-
-std::size_t LogFileSwitch::NameMax() { return nameMax(dir_.Root(false).value); }
-
-void LogFileSwitch::Scan(const ScanRule& rule, long backupCount) {
-  if (files_.Scanned()) return;
-  auto [root, rootErr] = dir_.Root(false);
-  if (rootErr && isOtherThanDirectory(dir_.Path())) rootErr = {};
-  files_.Scan(root, rootErr, dir_.Path(), rule, backupCount, report_);
+void LogFileSwitch::Open(const std::string& root, std::string anchor, int anchorFd, long backupCount) {
+  dir_.Open(root, std::move(anchor), anchorFd);
+  files_.Bind(dir_, backupCount, report_);
 }
+
+std::size_t LogFileSwitch::NameMax() { return nameMax(dir_.Root(false).dir.Get()); }
+
+void LogFileSwitch::Scan(const ScanRule& rule) { files_.Scan(rule); }
 
 // The steps of every switch, in order. The open file is synced before it
 // becomes a backup, so that a backup never survives a power cut without
@@ -100,7 +92,7 @@ void LogFileSwitch::Scan(const ScanRule& rule, long backupCount) {
 // backup's place and name are found before the lock is taken.
 base::Error LogFileSwitch::SwitchTo(const std::string& name, Cause cause, std::optional<long> room,
                                     const SwitchSettings& s) {
-  if (room) trim(name, *room, s.backupCount);
+  if (room) files_.Trim(name, *room);
   const base::TimePoint now = cause == Cause::Begin ? base::TimePoint() : now_();
   std::optional<Backup> backup = cause == Cause::Size ? backupFor(name, now) : std::nullopt;
   std::unique_lock l(mutex_);
@@ -114,12 +106,6 @@ base::Error LogFileSwitch::SwitchTo(const std::string& name, Cause cause, std::o
   return err;
 }
 
-// Deletes the oldest recorded files until backupCount - room remain,
-// never name.
-void LogFileSwitch::trim(const std::string& name, long room, long backupCount) {
-  files_.Trim(dir_.Root(false).value, dir_.Path(), backupCount, name, room, report_);
-}
-
 // Where the open file (named name) goes as a backup named by the time now,
 // and which file it is. When name cannot be reached or every backup name
 // is taken, that is reported and there is no backup: nothing is renamed or
@@ -130,7 +116,7 @@ std::optional<LogFileSwitch::Backup> LogFileSwitch::backupFor(const std::string&
     report_(base::Error::Wrap("rename " + name + ": ", err));
     return std::nullopt;
   }
-  const int dir = place.dir;
+  const int dir = place.Dir().Get();
   const std::optional<std::string> path =
       uniqueBackupName(name, now, [dir](const std::string& p) { return presenceIn(dir, p); });
   if (!path) {
@@ -153,7 +139,7 @@ void LogFileSwitch::syncFile() {
 // backup recorded all the same, as no file.
 void LogFileSwitch::renameToBackup(Backup& backup, const std::string& name) {
   if (base::Error err =
-          renameWritten(backup.place.dir, backup.place.name, base::Base(backup.path), backup.id, name, backup.path)) {
+          renameWritten(backup.place.Dir(), backup.place.name, base::Base(backup.path), backup.id, name, backup.path)) {
     report_(err);
     backup.id.reset();
   } else {
@@ -201,14 +187,16 @@ void LogFileSwitch::makeLatestLink(const std::string& name, const std::string& l
     report_(base::Error::System("symlink", name + " " + link, err.Errno() != 0 ? err.Errno() : ENOENT));
     return;
   }
-  auto [changed, linkErr] = forceCreateSymlinkAt(place.dir, place.name, name, link);
+  auto [changed, linkErr] = forceCreateSymlinkAt(place.Dir(), place.name, name, link);
   if (linkErr) {
     report_(linkErr);
     return;
   }
   if (!changed) return;
   struct stat st {};
-  if (::fstatat(place.dir, place.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) files_.SetId(link, fileIdOf(st));
+  if (::fstatat(place.Dir().Get(), place.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    files_.SetId(link, fileIdOf(st));
+  }
   dirty_.Add(place);
 }
 
@@ -218,7 +206,7 @@ void LogFileSwitch::syncDirs(bool sync) {
     dirty_.Clear();
     return;
   }
-  if (base::Error err = dirty_.Sync(dir_.Root(false).value, dir_.Path())) report_(err);
+  if (base::Error err = dirty_.Sync(dir_.Root(false).dir)) report_(err);
 }
 
 int LogFileSwitch::Fd() const {

@@ -35,7 +35,7 @@ enum class Cause {
 
 // The target's settings a switch follows, read at each switch.
 struct SwitchSettings {
-  long backupCount = 0;               // records that may remain; 0 keeps all
+  long backupCount = 0;               // records a new record leaves; 0 keeps all
   bool sync = true;                   // files and directories are synced
   const std::string* link = nullptr;  // the latest link's path; none when null
 };
@@ -53,22 +53,22 @@ class LogFileSwitch {
   LogFileSwitch(const std::function<base::TimePoint()>& now, Report report);
 
   // Opens the log directory root, where every file operation starts (see
-  // LogDirectory::Open).
-  void Open(std::string root, std::string anchor);
+  // LogDirectory::Open), and binds the records to it and to backupCount.
+  void Open(const std::string& root, std::string anchor, int anchorFd, long backupCount);
   // The most bytes a name may have in the log directory.
   std::size_t NameMax();
   // The opening scan, once: records the files rule counts and deletes the
-  // oldest beyond backupCount. A plain file in the log directory's place
-  // holds no log files: that is no failure.
-  void Scan(const ScanRule& rule, long backupCount);
+  // oldest beyond the backup count of the opening. A plain file in the log
+  // directory's place holds no log files: that is no failure.
+  void Scan(const ScanRule& rule);
   RecordedFiles& Records() { return files_; }
 
   // Closes the open file and opens name, after the file left is made a
   // backup or recorded as cause says; points the latest link at name and
   // syncs the directories changed. With room, the oldest records are
-  // deleted first until backupCount - room remain. Failures on the way are
-  // reported; the error is the opening's ("FileTarget was unable to create
-  // a log file: ...").
+  // deleted first until the opening's backup count - room remain. Failures
+  // on the way are reported; the error is the opening's ("FileTarget was
+  // unable to create a log file: ...").
   base::Error SwitchTo(const std::string& name, Cause cause, std::optional<long> room, const SwitchSettings& s);
 
   // The descriptor of the open file, or -1; from any thread.
@@ -103,7 +103,6 @@ class LogFileSwitch {
     std::optional<FileId> id;  // the file renamed; none when the rename failed
   };
 
-  void trim(const std::string& name, long room, long backupCount);
   std::optional<Backup> backupFor(const std::string& name, base::TimePoint now);
   void syncFile();
   void closeFile() { fd_.Close(); }  // a closing error is of no use here

@@ -3,13 +3,11 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 
 #include "startup/base/dir_at.hpp"
-#include "startup/base/fd.hpp"
 #include "startup/log/internal/file_names.hpp"
 
 namespace startup::log::internal {
@@ -27,15 +25,14 @@ struct Named {
   bool operator<(const Named& o) const { return name < o.name; }
 };
 
-// The names in the directory dir (at path) worth a look, sorted: those the
-// rule counts, and those that may be directories holding counted paths.
-// The others cost no allocation and no system call of their own.
-base::Result<std::vector<Named>> candidatesIn(int dir, const std::string& path, const ScanRule& rule) {
+// The names in the directory dir worth a look, sorted: those the rule
+// counts, and those that may be directories holding counted paths. The
+// others cost no allocation and no system call of their own.
+base::Result<std::vector<Named>> candidatesIn(const base::Directory& dir, const ScanRule& rule) {
   std::vector<Named> names;
-  std::string child = path == "/" ? "" : path;
-  child += '/';
+  std::string child = dir.PathOf("");
   const std::size_t stem = child.size();
-  base::Error err = base::EachEntry(dir, path, [&](std::string_view name, unsigned char type) {
+  base::Error err = base::EachEntry(dir, [&](std::string_view name, unsigned char type) {
     child.resize(stem);
     child += name;
     const bool counts = countsAsLogFile(rule, child, name);
@@ -52,10 +49,10 @@ class Walk {
  public:
   Walk(const ScanRule& rule, std::vector<logFileInfo>& found) : rule_(rule), found_(found) {}
 
-  void Dir(int dir, const std::string& path) {
-    auto [names, err] = candidatesIn(dir, path, rule_);
+  void Dir(const base::Directory& dir) {
+    auto [names, err] = candidatesIn(dir, rule_);
     if (err) return failed(err);
-    for (const Named& n : names) entry(dir, path == "/" ? "/" + n.name : path + "/" + n.name, n);
+    for (const Named& n : names) entry(dir, dir.PathOf(n.name), n);
   }
 
   base::Error Result() const {
@@ -67,9 +64,9 @@ class Walk {
  private:
   // Looks at a candidate: a counted one is recorded, a directory walked
   // into when it may hold counted paths.
-  void entry(int dir, const std::string& path, const Named& n) {
+  void entry(const base::Directory& dir, const std::string& path, const Named& n) {
     struct stat st {};
-    if (::fstatat(dir, n.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (::fstatat(dir.Get(), n.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
       if (errno != ENOENT) failed(base::Error::FromErrno("lstat", path));  // one that vanished is no failure
       return;
     }
@@ -78,16 +75,12 @@ class Walk {
       return;
     }
     if (!mayHoldLogFiles(rule_, path)) return;
-    int below;
-    do {
-      below = ::openat(dir, n.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    } while (below < 0 && errno == EINTR);
-    if (below < 0) {
-      if (errno != ENOENT) failed(base::Error::FromErrno("open", path));
+    auto [below, err] = dir.OpenChild(n.name);
+    if (err) {
+      if (!err.Is(ENOENT)) failed(err);
       return;
     }
-    base::Fd owned(below);
-    Dir(below, path);
+    Dir(below);
   }
 
   void failed(const base::Error& err) {
@@ -127,9 +120,9 @@ bool mayHoldLogFiles(const ScanRule& rule, std::string_view path) {
   return prefix.starts_with(path) && prefix[path.size()] == '/';
 }
 
-base::Error scanLogFiles(int rootFd, const ScanRule& rule, std::vector<logFileInfo>& found) {
+base::Error scanLogFiles(const base::Directory& root, const ScanRule& rule, std::vector<logFileInfo>& found) {
   Walk walk(rule, found);
-  walk.Dir(rootFd, rule.root);
+  walk.Dir(root);
   return walk.Result();
 }
 

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "startup/base/directory.hpp"
 #include "startup/base/error.hpp"
 #include "startup/log/log_files.hpp"
 
@@ -32,7 +33,7 @@ bool countsAsLogFile(const ScanRule& rule, std::string_view path, std::string_vi
 // directories are walked into.
 bool mayHoldLogFiles(const ScanRule& rule, std::string_view path);
 
-// Walks the directory rootFd (rule.root) without following links below it
+// Walks the directory root (rule.root) without following links below it
 // and records every counted file with its own modification time and
 // identity, in the order visited (names sorted in each directory). Names
 // are matched before anything is looked at, so that other files cost
@@ -40,6 +41,6 @@ bool mayHoldLogFiles(const ScanRule& rule, std::string_view path);
 // into. An entry that vanishes meanwhile is passed over; one that cannot be
 // read is passed over too, and the walk goes on: the first such failure
 // is given back, saying how many more there were.
-base::Error scanLogFiles(int rootFd, const ScanRule& rule, std::vector<logFileInfo>& found);
+base::Error scanLogFiles(const base::Directory& root, const ScanRule& rule, std::vector<logFileInfo>& found);
 
 }  // namespace startup::log::internal

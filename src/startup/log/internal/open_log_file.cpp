@@ -12,12 +12,8 @@ base::Error refused(const std::string& name) {
   return base::Error::New("open " + name + ": not a regular file with one link");
 }
 
-int openAt(int dir, const std::string& leaf, int flags) {
-  int fd;
-  do {
-    fd = ::openat(dir, leaf.c_str(), flags | O_CLOEXEC, kLogFileMode);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
+int openAt(const base::Directory& dir, const std::string& leaf, int flags) {
+  return base::OpenAt(dir.Get(), leaf.c_str(), flags, kLogFileMode);
 }
 
 }  // namespace
@@ -27,7 +23,7 @@ int openAt(int dir, const std::string& leaf, int flags) {
 // reader; on a regular file it changes nothing. The file is made with
 // O_EXCL first, so that the target knows whether its directory changed;
 // one that stands there already is opened as it is.
-base::Result<OpenedLogFile> openLogFile(int dir, const std::string& leaf, const std::string& name) {
+base::Result<OpenedLogFile> openLogFile(const base::Directory& dir, const std::string& leaf, const std::string& name) {
   constexpr int kFlags = O_RDWR | O_APPEND | O_NOFOLLOW | O_NONBLOCK;
   OpenedLogFile f;
   int fd = -1;

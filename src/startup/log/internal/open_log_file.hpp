@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "startup/base/directory.hpp"
 #include "startup/base/error.hpp"
 #include "startup/base/fd.hpp"
 
@@ -29,6 +30,6 @@ struct OpenedLogFile {
 // "open <name>: not a regular file with one link"; other failures (a
 // directory, a missing directory) carry the system's reason and errno.
 // name is the file's whole path, for errors.
-base::Result<OpenedLogFile> openLogFile(int dir, const std::string& leaf, const std::string& name);
+base::Result<OpenedLogFile> openLogFile(const base::Directory& dir, const std::string& leaf, const std::string& name);
 
 }  // namespace startup::log::internal

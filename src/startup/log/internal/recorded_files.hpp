@@ -16,31 +16,36 @@
 
 namespace startup::log::internal {
 
+class LogDirectory;
+
 // Where a failure is said; it is never returned, retention goes on.
 using Report = std::function<void(const base::Error&)>;
 
 // The records live on the target's dispatcher (and in Open); a lock of
 // their own lets Count, Clear and PopFront be called from other threads.
-// Files are deleted below the log directory only (its descriptor root, its
-// path rootPath), and only while they are the very file recorded.
+// Files are deleted below the log directory only, and only while they are
+// the very file recorded.
 class RecordedFiles {
  public:
+  // At each opening of the target: the log directory the files lie below
+  // (which outlives this), how many files are kept, and where failures are
+  // said. Until then nothing is deleted.
+  void Bind(LogDirectory& dir, long backupCount, Report report);
+
   // The opening scan, once per target: records what rule counts below the
-  // log directory root (-1 with rootErr when it could not be opened,
-  // which is reported; -1 alone when nothing that can hold files stands
-  // there), sorted by time, in place of what was recorded, and trims them
-  // to backupCount.
-  void Scan(int root, const base::Error& rootErr, const std::string& rootPath, const ScanRule& rule, long backupCount,
-            const Report& report);
+  // log directory, sorted by time, in place of what was recorded, and
+  // trims them to the backup count. A log directory that cannot be opened
+  // is reported, unless something other than a directory stands at its
+  // path: that holds no files, and is no failure.
+  void Scan(const ScanRule& rule);
   bool Scanned() const { return scanned_; }
 
-  // Deletes the oldest records' files until backupCount - room remain,
-  // never current (the file being written). A failure to delete is
-  // reported, and the deleting goes on: one file that cannot be deleted
-  // must not let every other old file stay. Nothing happens with a
-  // backupCount of 0.
-  void Trim(int root, const std::string& rootPath, long backupCount, std::string_view current, long room,
-            const Report& report);
+  // Deletes the oldest records' files until the backup count - room
+  // remain, never current (the file being written). A failure to delete
+  // is reported, and the deleting goes on: one file that cannot be deleted
+  // must not let every other old file stay. Nothing happens with a backup
+  // count of 0.
+  void Trim(std::string_view current, long room);
 
   // Records file as the newest (see recordFile).
   void Record(logFileInfo file, long backupCount);
@@ -53,6 +58,11 @@ class RecordedFiles {
   logFileInfo PopFront();
 
  private:
+  void trim(const base::Directory& root, std::string_view current, long room);
+
+  LogDirectory* dir_ = nullptr;
+  long backupCount_ = 0;
+  Report report_;
   mutable std::mutex mu_;
   logFiles files_;
   bool scanned_ = false;
